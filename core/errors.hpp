@@ -3,9 +3,11 @@
 // the error owns and lends out, and a diagnostic form. Failures travel as values
 // (std::expected<T, ModuleError>); no exception crosses a module boundary.
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace launcher_core {
@@ -55,6 +57,29 @@ class Box {
 
  private:
   std::unique_ptr<T> ptr_;
+};
+
+// A copyable holder of any error value, for errors that wrap an error of another module by
+// its interface. `as<E>()` gives the concrete error when it is one.
+class AnyError final : public Error {
+ public:
+  template <class E>
+    requires std::derived_from<std::remove_cvref_t<E>, Error>
+  AnyError(E error)  // NOLINT: implicit by design
+      : inner_(std::make_shared<const std::remove_cvref_t<E>>(std::move(error))) {}
+
+  std::string message() const override { return inner_->message(); }
+  const Error* cause() const override { return inner_->cause(); }
+  std::string debug() const override { return inner_->debug(); }
+
+  const Error& get() const { return *inner_; }
+  template <class E>
+  const E* as() const {
+    return dynamic_cast<const E*>(inner_.get());
+  }
+
+ private:
+  std::shared_ptr<const Error> inner_;
 };
 
 // Builds the diagnostic form of a struct variant: `Name { a: 1, b: "x" }`; a struct without
