@@ -128,29 +128,37 @@ void Writer::null() {
   out_ += "null";
 }
 
-void CompactObject::raw_field(std::string_view key) {
-  if (!first_) out_ += ',';
-  first_ = false;
-  append_escaped_string(out_, key);
-  out_ += ':';
+void write_json_key(std::string& out, ObjectState& state, std::string_view key) {
+  if (state == ObjectState::Rest) out += ',';
+  state = ObjectState::Rest;
+  append_escaped_string(out, key);
+  out += ':';
 }
 
-void CompactObject::string_field(std::string_view key, std::string_view value) {
-  raw_field(key);
-  append_escaped_string(out_, value);
+void write_json_string_field(std::string& out, ObjectState& state, std::string_view key,
+                             std::string_view value) {
+  write_json_key(out, state, key);
+  append_escaped_string(out, value);
 }
 
-void CompactObject::u64_field(std::string_view key, std::uint64_t value) {
-  raw_field(key);
-  append_u64(out_, value);
+void write_json_u64_field(std::string& out, ObjectState& state, std::string_view key,
+                          std::uint64_t value) {
+  write_json_key(out, state, key);
+  append_u64(out, value);
 }
 
-void CompactObject::optional_string_field(std::string_view key, const std::string* value) {
-  raw_field(key);
+void write_json_u32_field(std::string& out, ObjectState& state, std::string_view key,
+                          std::uint32_t value) {
+  write_json_u64_field(out, state, key, value);
+}
+
+void write_json_optional_string_field(std::string& out, ObjectState& state, std::string_view key,
+                                      const std::optional<std::string>& value) {
+  write_json_key(out, state, key);
   if (value) {
-    append_escaped_string(out_, *value);
+    append_escaped_string(out, *value);
   } else {
-    out_ += "null";
+    out += "null";
   }
 }
 

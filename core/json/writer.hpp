@@ -3,6 +3,7 @@
 // level, line feeds alone, ": " between key and value, no line feed after the last bracket).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,21 +45,21 @@ class Writer {
   bool after_key_ = false;
 };
 
-// The field steps of the compact object writer: each writes "," unless it is the first field,
-// then the key, ":" and the value.
-class CompactObject {
- public:
-  explicit CompactObject(std::string& out) : out_(out) { out_ += '{'; }
-  void string_field(std::string_view key, std::string_view value);
-  void u64_field(std::string_view key, std::uint64_t value);
-  void optional_string_field(std::string_view key, const std::string* value);
-  // Writes the key; the caller appends the value.
-  void raw_field(std::string_view key);
-  void finish() { out_ += '}'; }
+// The field steps of the compact object writer. An object being written is in the state first
+// or rest; each step writes "," in the state rest, then the key, ":" and the value, and leaves
+// the state rest. The caller writes the braces.
+enum class ObjectState { First, Rest };
 
- private:
-  std::string& out_;
-  bool first_ = true;
-};
+// Writes the separator and the key; the caller appends the value.
+void write_json_key(std::string& out, ObjectState& state, std::string_view key);
+void write_json_string_field(std::string& out, ObjectState& state, std::string_view key,
+                             std::string_view value);
+void write_json_u64_field(std::string& out, ObjectState& state, std::string_view key,
+                          std::uint64_t value);
+void write_json_u32_field(std::string& out, ObjectState& state, std::string_view key,
+                          std::uint32_t value);
+// Writes null when the value is absent.
+void write_json_optional_string_field(std::string& out, ObjectState& state, std::string_view key,
+                                      const std::optional<std::string>& value);
 
 }  // namespace launcher_core::json
