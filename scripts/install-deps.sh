@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config ca-certificates
   libfmt-dev
   libboost1.81-dev libboost-url1.81-dev
-  libidn2-dev libicu-dev
+  libidn2-dev libicu-dev libssl-dev
   libgtest-dev libgmock-dev
 )
 
