@@ -33,7 +33,7 @@ class UrlParseError final : public Error {
   Kind kind() const { return kind_; }
   std::string message() const override;
   std::string debug() const override;
-  bool operator==(const UrlParseError&) const = default;
+  bool operator==(const UrlParseError& other) const { return kind_ == other.kind_; }
 
  private:
   Kind kind_;

@@ -26,7 +26,9 @@ class JsonError final : public Error {
   std::string message() const override;
   std::string debug() const override;
 
-  bool operator==(const JsonError&) const = default;
+  bool operator==(const JsonError& other) const {
+    return message_ == other.message_ && line_ == other.line_ && column_ == other.column_;
+  }
 
  private:
   std::string message_;

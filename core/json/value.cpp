@@ -42,7 +42,7 @@ JsonResult<Value> read_container(Reader& r, bool is_array) {
         ret = std::unexpected(std::move(member.error()));
         break;
       }
-      members.emplace_back(std::move(**key), std::move(*member));
+      members.push_back(ValueMember{std::move(**key), std::move(*member)});
     }
     value.data = std::move(members);
   }

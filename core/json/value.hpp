@@ -12,11 +12,13 @@
 
 namespace launcher_core::json {
 
+struct ValueMember;
+
 struct Value {
   struct Null {};
   using Array = std::vector<Value>;
   // Members in document order; repeated keys are kept.
-  using Object = std::vector<std::pair<std::string, Value>>;
+  using Object = std::vector<ValueMember>;
 
   std::variant<Null, bool, Number, std::string, Array, Object> data;
 
@@ -25,6 +27,11 @@ struct Value {
   const Array* as_array() const { return std::get_if<Array>(&data); }
   const Object* as_object() const { return std::get_if<Object>(&data); }
   const bool* as_bool() const { return std::get_if<bool>(&data); }
+};
+
+struct ValueMember {
+  std::string first;
+  Value second;
 };
 
 JsonResult<Value> read_value(Reader& reader);
