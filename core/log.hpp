@@ -38,7 +38,8 @@ struct LogField {
   LogField(std::string_view field_name, const char* text) : name(field_name), value(text) {}
   LogField(std::string_view field_name, const std::string& text) : name(field_name), value(text) {}
   template <class I>
-  requires std::integral<I> LogField(std::string_view field_name, I number) : name(field_name) {
+    requires std::integral<I>
+  LogField(std::string_view field_name, I number) : name(field_name) {
     if constexpr (std::same_as<I, bool>) {
       value = number ? "true" : "false";
     } else {
