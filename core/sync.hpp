@@ -465,7 +465,7 @@ struct TaskSetState {
 // Spawns coroutines, each on a strand of its own, and hands out their results as they finish.
 // A task that throws gives a `TaskJoinError`; an aborted task gives a cancelled
 // `TaskJoinError` unless it finished first. Dropping the set aborts the tasks still running
-// (without waiting for them).
+// (without waiting for them). `T` is void or default-constructible (asio's co_spawn needs it).
 template <class T>
 class TaskSet {
  public:
