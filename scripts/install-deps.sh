@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates
   libfmt-dev
-  libboost1.81-dev libboost-url1.81-dev
-  libidn2-dev libicu-dev libssl-dev
+  libboost1.81-dev
+  libidn2-dev libicu-dev
+  libssl-dev
   libgtest-dev libgmock-dev
 )
 
