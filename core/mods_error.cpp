@@ -13,8 +13,8 @@ using E = ModsSyncError;
 // The variants that fail on one path with an I/O error share their shape; the text ends with
 // the path.
 template <class V>
-ErrorFace path_and_source(std::string_view name, std::string_view text, const V& e) {
-  return {fmt::format("{} {}", text, path_display(e.path)), &e.source,
+ErrorFace path_and_source(std::string_view name, fmt::format_string<std::string> text, const V& e) {
+  return {fmt::format(text, path_display(e.path)), &e.source,
           debug_struct(name, {{"path", e.path}, {"source", e.source}})};
 }
 
@@ -26,10 +26,10 @@ ErrorFace describe(const E::Variant& value) {
           },
           [](const E::CreateDataDirectory& e) {
             return path_and_source("CreateDataDirectory",
-                                   "failed to prepare launcher data directory", e);
+                                   "failed to prepare launcher data directory {}", e);
           },
           [](const E::ReadState& e) {
-            return path_and_source("ReadState", "failed to read launcher state", e);
+            return path_and_source("ReadState", "failed to read launcher state {}", e);
           },
           [](const E::Request& e) -> ErrorFace {
             return {fmt::format("failed to request mods archive from {}", e.url.as_string()),
@@ -45,11 +45,11 @@ ErrorFace describe(const E::Variant& value) {
                     debug_struct("ArchiveTooLarge", {{"limit", e.limit}})};
           },
           [](const E::CreateTemporaryFile& e) {
-            return path_and_source("CreateTemporaryFile", "failed to create a temporary file in",
+            return path_and_source("CreateTemporaryFile", "failed to create a temporary file in {}",
                                    e);
           },
           [](const E::WriteArchive& e) {
-            return path_and_source("WriteArchive", "failed to write temporary mods archive", e);
+            return path_and_source("WriteArchive", "failed to write temporary mods archive {}", e);
           },
           [](const E::ExtractionTask& e) -> ErrorFace {
             return {"mods extraction task failed", &e.value,
@@ -84,11 +84,11 @@ ErrorFace describe(const E::Variant& value) {
                     debug_struct("ExtractedTooLarge", {{"limit", e.limit}})};
           },
           [](const E::CreateStaging& e) {
-            return path_and_source("CreateStaging", "failed to create mods staging directory in",
+            return path_and_source("CreateStaging", "failed to create mods staging directory in {}",
                                    e);
           },
           [](const E::WriteEntry& e) {
-            return path_and_source("WriteEntry", "failed to write extracted entry", e);
+            return path_and_source("WriteEntry", "failed to write extracted entry {}", e);
           },
           [](const E::SerializeState& e) -> ErrorFace {
             return {"failed to serialize launcher state", &e.value,

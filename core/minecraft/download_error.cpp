@@ -11,9 +11,11 @@ namespace {
 using E = DownloadError;
 
 // The variants that fail on one path with an I/O error share their shape.
+// `text` takes the path and then the I/O error's text.
 template <class V>
-ErrorFace path_and_source(std::string_view name, std::string_view text, const V& e) {
-  return {fmt::format("{} {}: {}", text, path_display(e.path), e.source.message()), &e.source,
+ErrorFace path_and_source(std::string_view name, fmt::format_string<std::string, std::string> text,
+                          const V& e) {
+  return {fmt::format(text, path_display(e.path), e.source.message()), &e.source,
           debug_struct(name, {{"path", e.path}, {"source", e.source}})};
 }
 
@@ -33,20 +35,23 @@ ErrorFace describe(const E::Variant& value) {
                     nullptr, debug_struct("HttpStatus", {{"url", e.url}, {"status", e.status}})};
           },
           [](const E::CreateDirectory& e) {
-            return path_and_source("CreateDirectory", "failed to create download directory", e);
-          },
-          [](const E::CreateTemporaryFile& e) {
-            return path_and_source("CreateTemporaryFile", "failed to create temporary file near",
+            return path_and_source("CreateDirectory", "failed to create download directory {}: {}",
                                    e);
           },
+          [](const E::CreateTemporaryFile& e) {
+            return path_and_source("CreateTemporaryFile",
+                                   "failed to create temporary file near {}: {}", e);
+          },
           [](const E::ReadExisting& e) {
-            return path_and_source("ReadExisting", "failed to verify existing file", e);
+            return path_and_source("ReadExisting", "failed to verify existing file {}: {}", e);
           },
           [](const E::WriteTemporaryFile& e) {
-            return path_and_source("WriteTemporaryFile", "failed to write temporary download", e);
+            return path_and_source("WriteTemporaryFile",
+                                   "failed to write temporary download {}: {}", e);
           },
           [](const E::SyncTemporaryFile& e) {
-            return path_and_source("SyncTemporaryFile", "failed to sync temporary download", e);
+            return path_and_source("SyncTemporaryFile", "failed to sync temporary download {}: {}",
+                                   e);
           },
           [](const E::ContentMismatch& e) -> ErrorFace {
             return {fmt::format("downloaded content mismatch: expected {} bytes, got {} bytes",
@@ -58,7 +63,7 @@ ErrorFace describe(const E::Variant& value) {
                                                      {"actual_size", e.actual_size}})};
           },
           [](const E::Persist& e) {
-            return path_and_source("Persist", "failed to atomically replace", e);
+            return path_and_source("Persist", "failed to atomically replace {}: {}", e);
           },
           [](const E::FilesystemTask& e) -> ErrorFace {
             return {fmt::format("download filesystem task failed: {}", e.source.message()),

@@ -79,8 +79,8 @@ ErrorFace with_payload(std::string_view name, std::string_view text, const V& e)
 
 // A struct variant of a path and the I/O error kept for the diagnostic form.
 template <class V>
-ErrorFace path_and_source(std::string_view name, std::string_view text, const V& e) {
-  return {fmt::format("{} {}", text, path_display(e.path)), nullptr,
+ErrorFace path_and_source(std::string_view name, fmt::format_string<std::string> text, const V& e) {
+  return {fmt::format(text, path_display(e.path)), nullptr,
           debug_struct(name, {{"path", e.path}, {"source", e.source}})};
 }
 
@@ -120,7 +120,7 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
             return with_payload("Download", "NeoForge artifact download failed", e);
           },
           [](const E::OpenArchive& e) {
-            return path_and_source("OpenArchive", "failed to open NeoForge archive", e);
+            return path_and_source("OpenArchive", "failed to open NeoForge archive {}", e);
           },
           [](const E::InvalidArchive& e) {
             return with_payload("InvalidArchive", "NeoForge installer is not a valid ZIP archive",
@@ -147,14 +147,15 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
             return with_payload("InvalidVersion", "NeoForge version.json is invalid", e);
           },
           [](const E::CreateStaging& e) {
-            return path_and_source("CreateStaging", "failed to create NeoForge staging area under",
-                                   e);
+            return path_and_source("CreateStaging",
+                                   "failed to create NeoForge staging area under {}", e);
           },
           [](const E::WriteGenerated& e) {
-            return path_and_source("WriteGenerated", "failed to write NeoForge generated file", e);
+            return path_and_source("WriteGenerated", "failed to write NeoForge generated file {}",
+                                   e);
           },
           [](const E::ReadGenerated& e) {
-            return path_and_source("ReadGenerated", "failed to read NeoForge generated file", e);
+            return path_and_source("ReadGenerated", "failed to read NeoForge generated file {}", e);
           },
           [](const E::InvalidGeneratedOutput& e) -> ErrorFace {
             return {fmt::format("NeoForge processor did not produce a valid output at {}",
@@ -198,7 +199,7 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
             return with_payload("BlockingTask", "NeoForge filesystem task failed", e);
           },
           [](const E::ReadMarker& e) {
-            return path_and_source("ReadMarker", "failed to read NeoForge runtime marker", e);
+            return path_and_source("ReadMarker", "failed to read NeoForge runtime marker {}", e);
           },
           [](const E::SerializeMarker& e) {
             return with_payload("SerializeMarker", "failed to serialize NeoForge runtime marker",
