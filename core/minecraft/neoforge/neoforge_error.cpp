@@ -70,11 +70,10 @@ ErrorFace describe(const InstallProfileError::Variant& value) {
       value);
 }
 
-// A tuple variant whose payload is shown after the text.
+// A tuple variant whose payload's text `text` takes.
 template <class V>
-ErrorFace with_payload(std::string_view name, std::string_view text, const V& e) {
-  return {fmt::format("{}: {}", text, e.value.message()), nullptr,
-          debug_tuple(name, e.value.debug())};
+ErrorFace with_payload(std::string_view name, fmt::format_string<std::string> text, const V& e) {
+  return {fmt::format(text, e.value.message()), nullptr, debug_tuple(name, e.value.debug())};
 }
 
 // A struct variant of a path and the I/O error kept for the diagnostic form.
@@ -92,10 +91,11 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
             return {"NeoForge preparation was cancelled", nullptr, "Cancelled"};
           },
           [](const E::Metadata& e) {
-            return with_payload("Metadata", "invalid NeoForge distribution metadata", e);
+            return with_payload("Metadata", "invalid NeoForge distribution metadata: {}", e);
           },
           [](const E::InstallerUrl& e) {
-            return with_payload("InstallerUrl", "failed to construct NeoForge installer URL", e);
+            return with_payload("InstallerUrl", "failed to construct NeoForge installer URL: {}",
+                                e);
           },
           [](const E::Request& e) -> ErrorFace {
             return {fmt::format("request for {} failed", e.url.as_string()), nullptr,
@@ -117,14 +117,14 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
                     "MissingContentLength"};
           },
           [](const E::Download& e) {
-            return with_payload("Download", "NeoForge artifact download failed", e);
+            return with_payload("Download", "NeoForge artifact download failed: {}", e);
           },
           [](const E::OpenArchive& e) {
             return path_and_source("OpenArchive", "failed to open NeoForge archive {}", e);
           },
           [](const E::InvalidArchive& e) {
-            return with_payload("InvalidArchive", "NeoForge installer is not a valid ZIP archive",
-                                e);
+            return with_payload("InvalidArchive",
+                                "NeoForge installer is not a valid ZIP archive: {}", e);
           },
           [](const E::MissingArchiveEntry& e) -> ErrorFace {
             return {
@@ -141,10 +141,11 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
                     debug_struct("ReadArchiveEntry", {{"entry", e.entry}, {"source", e.source}})};
           },
           [](const E::InvalidProfile& e) {
-            return with_payload("InvalidProfile", "NeoForge install_profile.json is invalid", e);
+            return with_payload("InvalidProfile", "NeoForge install_profile.json is invalid: {}",
+                                e);
           },
           [](const E::InvalidVersion& e) {
-            return with_payload("InvalidVersion", "NeoForge version.json is invalid", e);
+            return with_payload("InvalidVersion", "NeoForge version.json is invalid: {}", e);
           },
           [](const E::CreateStaging& e) {
             return path_and_source("CreateStaging",
@@ -193,20 +194,20 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
                 debug_struct("ProcessorFailed", {{"artifact", e.artifact}, {"status", e.status}})};
           },
           [](const E::Process& e) {
-            return with_payload("Process", "NeoForge processor process failed", e);
+            return with_payload("Process", "NeoForge processor process failed: {}", e);
           },
           [](const E::BlockingTask& e) {
-            return with_payload("BlockingTask", "NeoForge filesystem task failed", e);
+            return with_payload("BlockingTask", "NeoForge filesystem task failed: {}", e);
           },
           [](const E::ReadMarker& e) {
             return path_and_source("ReadMarker", "failed to read NeoForge runtime marker {}", e);
           },
           [](const E::SerializeMarker& e) {
-            return with_payload("SerializeMarker", "failed to serialize NeoForge runtime marker",
-                                e);
+            return with_payload("SerializeMarker",
+                                "failed to serialize NeoForge runtime marker: {}", e);
           },
           [](const E::CurrentDirectory& e) {
-            return with_payload("CurrentDirectory", "failed to determine current directory", e);
+            return with_payload("CurrentDirectory", "failed to determine current directory: {}", e);
           },
           [](const E::NonUnicodePath&) -> ErrorFace {
             return {"NeoForge runtime path is not valid Unicode", nullptr, "NonUnicodePath"};
