@@ -55,8 +55,9 @@ std::string debug_value(const Url& url);
 std::string debug_value(const HttpStatus& status);
 inline std::string debug_value(const Error& error) { return error.debug(); }
 template <class T>
-requires std::unsigned_integral<T> &&(!std::same_as<T, bool>)&&(!std::same_as<T, char>)std::string
-    debug_value(T number) {
+concept DecimalNumber = std::unsigned_integral<T> && !std::same_as<T, bool>;
+template <DecimalNumber T>
+std::string debug_value(T number) {
   return std::to_string(number);
 }
 
