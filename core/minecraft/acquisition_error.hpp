@@ -62,7 +62,7 @@ class VersionMetadataError final : public Error {
   Variant value_;
 };
 
-// `component` names the piece of the version whose download data is at fault; `field` is the
+// `component` names the part of the version whose download data is at fault; `field` is the
 // fixed name of the missing download key.
 class AcquisitionError final : public Error {
  public:

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the error table tests: foreign errors with fixed texts, and the check of one
+// Shared helpers of the error table tests: foreign errors with fixed texts, and the check of one
 // table of error values against their chain text and the cause they hand on.
 
 #include <gtest/gtest.h>
