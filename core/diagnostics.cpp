@@ -22,13 +22,4 @@ void append_output_tail(std::string& tail, std::string_view stream, std::string_
   tail.erase(0, cut);
 }
 
-std::string format_exit_status(std::uint32_t code) {
-  if ((code & 0x80000000u) != 0) return fmt::format("exit code: {:#x}", code);
-  return fmt::format("exit code: {}", code);
-}
-
-std::string format_game_exit_error(std::uint32_t code) {
-  return "Minecraft завершился с ошибкой: " + format_exit_status(code);
-}
-
 }  // namespace launcher_core

@@ -19,12 +19,4 @@ inline constexpr std::size_t kOutputTailLimit = 65536;
 // bytes shorter). `stream` is "stdout" or "stderr". Never fails.
 void append_output_tail(std::string& tail, std::string_view stream, std::string_view piece);
 
-// The display form of a process exit code: "exit code: 1"; a code with bit 31 set is shown in
-// hexadecimal, "exit code: 0xc0000005".
-std::string format_exit_status(std::uint32_t code);
-
-// The player's text for a game that ended with an error:
-// "Minecraft завершился с ошибкой: exit code: 1".
-std::string format_game_exit_error(std::uint32_t code);
-
 }  // namespace launcher_core

@@ -107,17 +107,5 @@ TEST(OutputTail, StaysBoundedValidUtf8AfterMixedInvalidInput) {
   }
 }
 
-TEST(GameExitError, ShowsTheExitCode) {
-  const std::pair<std::uint32_t, std::string> cases[] = {
-      {1, "Minecraft завершился с ошибкой: exit code: 1"},
-      {0, "Minecraft завершился с ошибкой: exit code: 0"},
-      {0x7FFFFFFF, "Minecraft завершился с ошибкой: exit code: 2147483647"},
-      {0x80000000, "Minecraft завершился с ошибкой: exit code: 0x80000000"},
-      {0xC0000005, "Minecraft завершился с ошибкой: exit code: 0xc0000005"},
-  };
-  for (const auto& [code, text] : cases) EXPECT_EQ(format_game_exit_error(code), text);
-  EXPECT_EQ(format_exit_status(255), "exit code: 255");
-}
-
 }  // namespace
 }  // namespace launcher_core
