@@ -283,6 +283,19 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBodyAsGiven) {
   EXPECT_EQ(requests[1].body, "");
 }
 
+TEST_F(HttpClientTest, RefusesHeadersThatWouldSplitTheRequest) {
+  server.on("/poll", ScriptedResponse::ok("{}"));
+  HttpClient client = make_client();
+  HttpRequest injected(HttpMethod::Get, url(server.url("/poll")));
+  injected.secret_header("X-Poll-Secret", "abc\r\nX-Admin: 1");
+  auto result = run(exchange(client, std::move(injected)));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), HttpError::Kind::Request);
+  EXPECT_THAT(result.error().message(), HasSubstr("invalid value for header X-Poll-Secret"));
+  EXPECT_THAT(result.error().message(), Not(HasSubstr("abc")));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
 TEST_F(HttpClientTest, HeadShowsTheAnnouncedLengthWithoutABody) {
   server.on("/file", ScriptedResponse::ok(std::string(5000, 'x'), "application/octet-stream"));
   HttpClient client = make_client();
@@ -496,8 +509,10 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
   constexpr std::size_t kBuffered = 64 * 1024;
   HttpClientOptions options;
   options.max_buffered_body = kBuffered;
+  // The reader falls behind for longer than this; a held transfer is not an idle server.
+  options.idle_timeout = 250ms;
   HttpClient client = make_client(options);
-  auto result = run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 300ms));
+  auto result = run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 600ms));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->body_error);
   EXPECT_EQ(result->body, body);
@@ -510,8 +525,11 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
 
 TEST_F(HttpClientTest, CancellingWhileWaitingForTheHeadFreesTheTransfer) {
   using namespace asio::experimental::awaitable_operators;
-  server.on("/slow", ScriptedResponse::ok("late").delayed(30s));
-  HttpClient client = make_client();
+  // Nothing else would end this request: the race returns only if the cancellation reaches it.
+  server.on("/slow", ScriptedResponse::ok("late").delayed(1h));
+  HttpClientOptions options;
+  options.idle_timeout = 1h;
+  HttpClient client = make_client(options);
   auto raced = run([](HttpClient client, Url target) -> asio::awaitable<std::size_t> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
     auto winner = co_await (client.send(HttpRequest(HttpMethod::Get, std::move(target))) ||
@@ -519,8 +537,6 @@ TEST_F(HttpClientTest, CancellingWhileWaitingForTheHeadFreesTheTransfer) {
     co_return winner.index();
   }(client, url(server.url("/slow"))));
   EXPECT_EQ(raced, 1u);
-  context.restart();
-  context.poll();
   EXPECT_EQ(client.active_transfers(), 0u);
 }
 
