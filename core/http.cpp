@@ -265,6 +265,8 @@ using WatchedDescriptor = asio::ip::tcp::socket;
 using WatchedDescriptor = asio::posix::stream_descriptor;
 #endif
 
+namespace {
+
 void give_back(WatchedDescriptor& descriptor) {
 #ifdef _WIN32
   error_code ignored;
@@ -273,6 +275,8 @@ void give_back(WatchedDescriptor& descriptor) {
   descriptor.release();
 #endif
 }
+
+}  // namespace
 
 // One socket that curl asked us to watch. The descriptor only reports readiness: curl owns the
 // socket and closes it, so the watch gives it back (release) instead of closing it.

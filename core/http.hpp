@@ -217,6 +217,8 @@ class HttpClient {
 
 // Builds the launcher's client on the async runtime's executor. Fails only when the HTTP
 // facility refuses the configuration (for example a TLS back end without in-memory roots).
+// The client and its responses must not outlive the execution context of that executor; those
+// still held by suspended coroutines go with the context's destruction.
 std::expected<HttpClient, HttpClientBuildError> build_http_client(
     boost::asio::any_io_executor executor, HttpClientOptions options = {});
 
