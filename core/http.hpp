@@ -179,7 +179,7 @@ class HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
   const ContentLength& content_length() const { return content_length_; }
 
-  // The next piece of the body (1 byte or more), nothing at the end of the body, or the error
+  // The next chunk of the body (1 byte or more), nothing at the end of the body, or the error
   // that ended it. Once it has returned nothing or an error, it keeps returning that. A
   // cancelled read abandons the body and returns a cancellation error.
   boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_chunk();

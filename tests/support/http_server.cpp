@@ -288,14 +288,14 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
 
     std::string_view body = response.body;
     std::size_t to_send = std::min(response.stall_after.value_or(body.size()), body.size());
-    std::size_t piece = response.trickle_bytes > 0 ? response.trickle_bytes : to_send;
+    std::size_t slice = response.trickle_bytes > 0 ? response.trickle_bytes : to_send;
     bool chunked = response.framing == ScriptedResponse::Framing::Chunked;
-    for (std::size_t offset = 0; offset < to_send; offset += piece) {
+    for (std::size_t offset = 0; offset < to_send; offset += slice) {
       if (offset > 0 && response.trickle_interval.count() > 0) {
         asio::steady_timer timer(context_, response.trickle_interval);
         co_await timer.async_wait(kTuple);
       }
-      std::string data(body.substr(offset, std::min(piece, to_send - offset)));
+      std::string data(body.substr(offset, std::min(slice, to_send - offset)));
       if (chunked) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", data.size());

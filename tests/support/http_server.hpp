@@ -2,7 +2,7 @@
 // A scriptable HTTP/1.1 server for tests. It listens on 127.0.0.1 on an ephemeral port, plain or
 // TLS, runs on its own thread, and answers each request path with a scripted response: status,
 // headers, body, a delay before the head, a stall (the head and some body bytes, then nothing),
-// a trickle (the body in small timed pieces), a Content-Length that lies or is malformed, chunked
+// a trickle (the body in small timed slices), a Content-Length that lies or is malformed, chunked
 // or close-delimited framing, or a connection reset. It records every request (method, target,
 // headers, body) and counts the requests it is still answering.
 //
@@ -58,7 +58,7 @@ struct ScriptedResponse {
   std::chrono::milliseconds delay{0};  // before the head
   // Send the head and this many body bytes, then nothing until the client goes away.
   std::optional<std::size_t> stall_after;
-  // Send the body in pieces of `trickle_bytes` with `trickle_interval` before each further piece.
+  // Send the body in slices of `trickle_bytes` with `trickle_interval` before each further slice.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_interval{0};
   // Reset the connection (TCP RST) once the request is read, without answering.
