@@ -1,13 +1,22 @@
 #pragma once
-// The launcher server's build records (the client config and the pack manifest) and the mods
-// state file "state.json".
+// The launcher server's build records (the client config and the pack manifest), the mods state
+// file "state.json", the launcher server location, and the bounded fetches of the client config
+// and of a pack manifest.
 
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "core/errors.hpp"
+#include "core/foreign_errors.hpp"
+#include "core/http.hpp"
+#include "core/http_status.hpp"
 #include "core/json/record.hpp"
 #include "core/url.hpp"
 
@@ -99,5 +108,126 @@ json::JsonResult<PackManifest> parse_pack_manifest(std::string_view document);
 json::JsonResult<LauncherLocalState> parse_launcher_state(std::string_view document);
 // The text of "state.json": the pretty layout followed by one line feed.
 std::string serialize_launcher_state(const LauncherLocalState& state);
+
+// ---------------------------------------------------------------------------------------------
+// The launcher server location
+
+inline constexpr std::string_view kClientConfigPath = "/api/client-config";
+
+// The validated launcher server location.
+struct BackendConfig {
+  Url server_url;         // as given, accepted by validate_http_url
+  Url client_config_url;  // "/api/client-config" resolved against server_url
+  bool operator==(const BackendConfig&) const = default;
+};
+
+// Why a BackendConfig could not be made. No variant has a cause.
+class BackendConfigError final : public Error {
+ public:
+  struct InvalidServerUrl {
+    UrlCheckError reason;
+  };
+  struct ClientConfigUrl {
+    UrlParseError source;
+  };
+  using Variant = std::variant<InvalidServerUrl, ClientConfigUrl>;
+
+  BackendConfigError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  const Variant& value() const { return value_; }
+
+  std::string message() const override;
+  std::string debug() const override;
+
+ private:
+  Variant value_;
+};
+
+// Checks the server URL with validate_http_url and derives the client config URL from it: the
+// path "/api/client-config" on the same scheme, host and port, without query or fragment.
+std::expected<BackendConfig, BackendConfigError> new_backend_config(Url server_url);
+
+// ---------------------------------------------------------------------------------------------
+// Fetching the client config and pack manifests
+
+inline constexpr std::uint64_t kClientConfigSizeLimit = 1048576;
+inline constexpr std::uint64_t kPackManifestSizeLimit = 4194304;
+inline constexpr std::chrono::milliseconds kJsonFetchTimeout = std::chrono::seconds(30);
+
+// The bounds of one JSON fetch: the most body bytes accepted (checked against a declared
+// Content-Length before the body is read and against the running total before each chunk is
+// kept) and the overall time-out of the request.
+struct JsonFetchLimits {
+  std::uint64_t max_body_bytes;
+  std::chrono::milliseconds timeout = kJsonFetchTimeout;
+};
+
+class ClientConfigError final : public Error {
+ public:
+  struct Request {
+    Url url;
+    HttpError source;
+  };
+  struct HttpStatus {
+    Url url;
+    ::launcher_core::HttpStatus status;
+  };
+  struct TooLarge {
+    std::uint64_t limit;
+  };
+  struct InvalidJson {
+    json::JsonError source;
+  };
+  struct InvalidModsUrl {
+    UrlCheckError reason;
+  };
+  using Variant = std::variant<Request, HttpStatus, TooLarge, InvalidJson, InvalidModsUrl>;
+
+  ClientConfigError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  const Variant& value() const { return value_; }
+
+  std::string message() const override;
+  const Error* cause() const override;
+  std::string debug() const override;
+
+ private:
+  Variant value_;
+};
+
+// The error of a pack manifest fetch.
+class HttpJsonError final : public Error {
+ public:
+  using Request = ClientConfigError::Request;
+  using HttpStatus = ClientConfigError::HttpStatus;
+  using TooLarge = ClientConfigError::TooLarge;
+  using InvalidJson = ClientConfigError::InvalidJson;
+  using Variant = std::variant<Request, HttpStatus, TooLarge, InvalidJson>;
+
+  HttpJsonError(Variant value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  const Variant& value() const { return value_; }
+
+  std::string message() const override;
+  const Error* cause() const override;
+  std::string debug() const override;
+
+ private:
+  Variant value_;
+};
+
+// GETs the client config (one request, its own overall time-out), reads at most
+// `limits.max_body_bytes` of body, parses it and checks its mods archive URL with
+// validate_http_url. Errors name the URL that was asked for, not a redirect's target.
+// Cancelling the awaiting coroutine abandons the request.
+boost::asio::awaitable<std::expected<ClientConfig, ClientConfigError>> fetch_client_config(
+    HttpClient client, Url client_config_url,
+    JsonFetchLimits limits = {kClientConfigSizeLimit, kJsonFetchTimeout});
+
+// The same procedure for a pack manifest, without a URL check after parsing.
+boost::asio::awaitable<std::expected<PackManifest, HttpJsonError>> fetch_pack_manifest(
+    HttpClient client, Url manifest_url,
+    JsonFetchLimits limits = {kPackManifestSizeLimit, kJsonFetchTimeout});
+
+// The Minecraft server address: `serverIP` trimmed of Unicode white space when that leaves
+// something, else the first `servers` entry whose trimmed `address` is not empty, else nothing.
+std::optional<std::string_view> client_config_server_address(const ClientConfig& config);
 
 }  // namespace launcher_core

@@ -56,6 +56,8 @@ std::string_view kind_name(HttpError::Kind kind) {
       return "Body";
     case HttpError::Kind::Status:
       return "Status";
+    case HttpError::Kind::Cancelled:
+      return "Cancelled";
   }
   return "";
 }
@@ -78,6 +80,8 @@ std::string_view kind_text(HttpError::Kind kind) {
       return "error reading response body";
     case HttpError::Kind::Status:
       return "HTTP status error";
+    case HttpError::Kind::Cancelled:
+      return "request was cancelled";
   }
   return "";
 }

@@ -39,10 +39,10 @@ class IoError final : public Error {
 };
 
 // A failure of the HTTP client: building it, connecting, TLS, time-outs, redirects, reading the
-// body. `url` is the request's URL when known.
+// body, or the request abandoned by its caller. `url` is the request's URL when known.
 class HttpError final : public Error {
  public:
-  enum class Kind { Builder, Connect, Tls, Timeout, Redirect, Request, Body, Status };
+  enum class Kind { Builder, Connect, Tls, Timeout, Redirect, Request, Body, Status, Cancelled };
 
   HttpError(Kind kind, std::string detail, std::optional<Url> url = std::nullopt)
       : kind_(kind), detail_(std::move(detail)), url_(std::move(url)) {}
@@ -51,6 +51,7 @@ class HttpError final : public Error {
   const std::string& detail() const { return detail_; }
   const std::optional<Url>& url() const { return url_; }
   bool is_timeout() const { return kind_ == Kind::Timeout; }
+  bool is_cancelled() const { return kind_ == Kind::Cancelled; }
 
   std::string message() const override;
   std::string debug() const override;
