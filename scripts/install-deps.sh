@@ -8,7 +8,9 @@ packages=(
   libfmt-dev
   libboost1.81-dev libboost-url1.81-dev
   libidn2-dev libicu-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev googletest
+  openjdk-17-jdk-headless
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
