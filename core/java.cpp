@@ -118,11 +118,11 @@ std::string JavaError::debug() const {
 
 namespace {
 
-std::optional<std::uint32_t> read_version_number(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
+std::optional<std::uint32_t> read_version_number(std::string_view chunk) {
+  if (!chunk.empty() && chunk.front() == '+') chunk.remove_prefix(1);
+  if (chunk.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (const char c : piece) {
+  for (const char c : chunk) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;

@@ -189,28 +189,28 @@ ProcessCompletion to_completion(const platform::ProcessResult& result) {
 
 }  // namespace
 
-std::expected<platform::Command, ProcessError> process_command(const LaunchSpec& spec,
+std::expected<platform::Command, ProcessError> process_command(const LaunchSpec& launch,
                                                                char separator) {
-  auto classpath = join_classpath(spec.classpath, separator);
+  auto classpath = join_classpath(launch.classpath, separator);
   if (!classpath) {
     return std::unexpected(ProcessError(ProcessError::InvalidSpec{
         ProcessSpecError(ProcessSpecError::InvalidClasspath{classpath.error()})}));
   }
   platform::Command command;
-  command.program = spec.java_executable;
-  command.arguments = spec.jvm_arguments;
+  command.program = launch.java_executable;
+  command.arguments = launch.jvm_arguments;
   command.arguments.push_back("-cp");
   command.arguments.push_back(std::move(*classpath));
-  command.arguments.push_back(spec.main_class);
-  command.arguments.insert(command.arguments.end(), spec.game_arguments.begin(),
-                           spec.game_arguments.end());
-  command.working_directory = spec.working_directory;
+  command.arguments.push_back(launch.main_class);
+  command.arguments.insert(command.arguments.end(), launch.game_arguments.begin(),
+                           launch.game_arguments.end());
+  command.working_directory = launch.working_directory;
   return command;
 }
 
 std::expected<SupervisedProcess, ProcessError> spawn_supervised_process(
-    boost::asio::any_io_executor executor, LaunchSpec spec, platform::ProcessOptions options) {
-  auto command = process_command(spec);
+    boost::asio::any_io_executor executor, LaunchSpec launch, platform::ProcessOptions options) {
+  auto command = process_command(launch);
   if (!command) return std::unexpected(std::move(command.error()));
 
   auto channel = std::make_shared<detail::ProcessChannel>(std::move(executor));
@@ -240,7 +240,7 @@ std::expected<SupervisedProcess, ProcessError> spawn_supervised_process(
   auto child = platform::ChildProcess::start(*command, std::move(callbacks), options);
   if (!child) {
     return std::unexpected(
-        ProcessError(ProcessError::Spawn{spec.java_executable, IoError(child.error())}));
+        ProcessError(ProcessError::Spawn{launch.java_executable, IoError(child.error())}));
   }
   return SupervisedProcess(std::move(channel),
                            std::make_unique<platform::ChildProcess>(std::move(*child)));
@@ -285,9 +285,9 @@ boost::asio::awaitable<std::optional<ProcessOutput>> SupervisedProcess::next_out
     {
       std::lock_guard lock(channel_->mutex);
       if (!channel_->output.empty()) {
-        ProcessOutput piece = std::move(channel_->output.front());
+        ProcessOutput chunk = std::move(channel_->output.front());
         channel_->output.pop_front();
-        co_return piece;
+        co_return chunk;
       }
       if (channel_->output_ended) co_return std::nullopt;
     }
@@ -311,8 +311,8 @@ boost::asio::awaitable<void> wait_game_process(SupervisedProcess process) {
   process.request_kill();
   // (A co_await inside a loop condition trips up GCC 12's coroutine code generation.)
   for (;;) {
-    const auto piece = co_await process.next_output();
-    if (!piece) break;
+    const auto chunk = co_await process.next_output();
+    if (!chunk) break;
   }
   co_await wait_process(std::move(process));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Starting a Java child from a LaunchSpec and supervising it until it ends: its output arrives
-// as raw pieces, it can be asked to stop, and its completion is an exit status or an error.
+// as raw chunks, it can be asked to stop, and its completion is an exit status or an error.
 //
 // How it runs: the platform layer's runner reads each pipe with blocking reads on a thread of
-// its own and waits for the exit on a third thread (the supervisor). Those threads hand pieces
+// its own and waits for the exit on a third thread (the supervisor). Those threads hand chunks
 // and the result to the handle through a lock-guarded queue and wake the awaiting coroutine
 // through an Asio channel, so no coroutine ever blocks. A kill request goes straight to the
 // runner; `request_kill()` is the one place a shared cancellation signal would be wired to.
@@ -33,7 +33,7 @@ enum class ProcessStream { Stdout, Stderr };
 // "stdout" or "stderr".
 std::string_view process_stream_name(ProcessStream stream);
 
-// One piece of captured output: exactly what one pipe read returned (1 to 8192 bytes), not
+// One chunk of captured output: exactly what one pipe read returned (1 to 8192 bytes), not
 // decoded and not split at line ends.
 struct ProcessOutput {
   ProcessStream stream = ProcessStream::Stdout;
@@ -134,8 +134,8 @@ class SupervisedProcess {
   SupervisedProcess& operator=(SupervisedProcess&&) noexcept;
   ~SupervisedProcess();
 
-  // The next piece of output in arrival order (in read order within one stream); nullopt once
-  // both pipes have ended and every piece was taken.
+  // The next chunk of output in arrival order (in read order within one stream); nullopt once
+  // both pipes have ended and every chunk was taken.
   boost::asio::awaitable<std::optional<ProcessOutput>> next_output();
 
   // Asks for termination. Also valid after the child ended; repeating it changes nothing. A
@@ -159,17 +159,18 @@ class SupervisedProcess {
   bool kill_on_drop_ = true;
 };
 
-// The command line of a spec: the Java executable; the JVM arguments, "-cp", the joined
-// classpath, the main class, the game arguments; the spec's working folder.
+// The command line of a launch specification: the Java executable; the JVM arguments, "-cp", the
+// joined classpath, the main class, the game arguments; its working folder.
 std::expected<platform::Command, ProcessError> process_command(
-    const LaunchSpec& spec, char separator = kClasspathSeparator);
+    const LaunchSpec& launch, char separator = kClasspathSeparator);
 
-// Starts the spec's process without a console window, with empty standard input and both output
-// streams captured. Does not suspend; `executor` is where the handle's waits complete. Fails
-// with InvalidSpec before anything starts when the classpath cannot be joined, with Spawn when
-// the process cannot be started.
+// Starts the launch specification's process without a console window, with empty standard input and
+// both output streams captured. Does not suspend; `executor` is where the handle's waits complete.
+// Fails with InvalidSpec before anything starts when the classpath cannot be joined, with Spawn
+// when the process cannot be started.
 std::expected<SupervisedProcess, ProcessError> spawn_supervised_process(
-    boost::asio::any_io_executor executor, LaunchSpec spec, platform::ProcessOptions options = {});
+    boost::asio::any_io_executor executor, LaunchSpec launch,
+    platform::ProcessOptions options = {});
 
 // Waits for the completion, which comes only after both pipes ended (or, after a kill, were
 // abandoned); output not yet taken is discarded with the handle.

@@ -22,14 +22,15 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using testing::run_coroutine;
 
-// A spec that runs the test child: its mode goes first, where the JVM arguments stand; the
+// A launch specification that runs the test child: its mode goes first, where the JVM arguments
+// stand; the
 // "-cp", classpath and main class that follow are ignored by it.
-LaunchSpec child_spec(std::vector<std::string> mode) {
-  LaunchSpec spec;
-  spec.java_executable = LAUNCHER_TEST_CHILD;
-  spec.jvm_arguments = std::move(mode);
-  spec.main_class = "Main";
-  return spec;
+LaunchSpec child_launch(std::vector<std::string> mode) {
+  LaunchSpec launch;
+  launch.java_executable = LAUNCHER_TEST_CHILD;
+  launch.jvm_arguments = std::move(mode);
+  launch.main_class = "Main";
+  return launch;
 }
 
 fs::path temp_folder(const std::string& name) {
@@ -39,48 +40,48 @@ fs::path temp_folder(const std::string& name) {
   return folder;
 }
 
-SupervisedProcess spawn(asio::any_io_executor executor, LaunchSpec spec,
+SupervisedProcess spawn(asio::any_io_executor executor, LaunchSpec launch,
                         platform::ProcessOptions options = {}) {
-  auto process = spawn_supervised_process(std::move(executor), std::move(spec), options);
+  auto process = spawn_supervised_process(std::move(executor), std::move(launch), options);
   if (!process) throw std::runtime_error(process.error().message());
   return std::move(*process);
 }
 
 struct Drained {
-  std::vector<ProcessOutput> pieces;
+  std::vector<ProcessOutput> chunks;
   ProcessCompletion completion;
 };
 
-// Reads every piece until the end, then waits.
+// Reads every chunk until the end, then waits.
 asio::awaitable<Drained> drain(SupervisedProcess process) {
   Drained drained{{}, ProcessExit{}};
   for (;;) {
-    auto piece = co_await process.next_output();
-    if (!piece) break;
-    drained.pieces.push_back(std::move(*piece));
+    auto chunk = co_await process.next_output();
+    if (!chunk) break;
+    drained.chunks.push_back(std::move(*chunk));
   }
   drained.completion = co_await wait_process(std::move(process));
   co_return drained;
 }
 
-std::string joined(const std::vector<ProcessOutput>& pieces, ProcessStream stream) {
+std::string joined(const std::vector<ProcessOutput>& chunks, ProcessStream stream) {
   std::string text;
-  for (const auto& piece : pieces) {
-    if (piece.stream == stream) text += piece.bytes;
+  for (const auto& chunk : chunks) {
+    if (chunk.stream == stream) text += chunk.bytes;
   }
   return text;
 }
 
-TEST(ProcessCommand, PlacesTheSpecsPartsInLaunchOrder) {
-  LaunchSpec spec;
-  spec.java_executable = "/opt/jdk/bin/java";
-  spec.jvm_arguments = {"-Xmx2G", "-Dname=a b"};
-  spec.classpath = {"/lib/a.jar", "/lib/b c.jar"};
-  spec.main_class = "net.minecraft.client.main.Main";
-  spec.game_arguments = {"--username", "Steve"};
-  spec.working_directory = "/game";
+TEST(ProcessCommand, PlacesEveryArgumentInLaunchOrder) {
+  LaunchSpec launch;
+  launch.java_executable = "/opt/jdk/bin/java";
+  launch.jvm_arguments = {"-Xmx2G", "-Dname=a b"};
+  launch.classpath = {"/lib/a.jar", "/lib/b c.jar"};
+  launch.main_class = "net.minecraft.client.main.Main";
+  launch.game_arguments = {"--username", "Steve"};
+  launch.working_directory = "/game";
 
-  const auto command = process_command(spec, ':');
+  const auto command = process_command(launch, ':');
   ASSERT_TRUE(command.has_value());
   EXPECT_EQ(command->program, fs::path("/opt/jdk/bin/java"));
   EXPECT_EQ(command->working_directory, fs::path("/game"));
@@ -88,8 +89,8 @@ TEST(ProcessCommand, PlacesTheSpecsPartsInLaunchOrder) {
             (std::vector<std::string>{"-Xmx2G", "-Dname=a b", "-cp", "/lib/a.jar:/lib/b c.jar",
                                       "net.minecraft.client.main.Main", "--username", "Steve"}));
 
-  spec.classpath.clear();
-  EXPECT_EQ(process_command(spec, ':')->arguments,
+  launch.classpath.clear();
+  EXPECT_EQ(process_command(launch, ':')->arguments,
             (std::vector<std::string>{"-Xmx2G", "-Dname=a b", "-cp", "",
                                       "net.minecraft.client.main.Main", "--username", "Steve"}));
 }
@@ -178,46 +179,46 @@ TEST(ProcessExitStatus, ShowsCodesWithTheHighBitInHexadecimal) {
   EXPECT_EQ(format_exit_status(0xC0000005), "exit code: 0xc0000005");
 }
 
-TEST(SupervisedProcess, BurstArrivesAsBoundedStdoutPiecesThenEnds) {
-  const auto spec = child_spec({"burst", "20000"});
+TEST(SupervisedProcess, BurstArrivesAsBoundedStdoutChunksThenEnds) {
+  const auto launch = child_launch({"burst", "20000"});
   const auto drained = run_coroutine([&]() -> asio::awaitable<Drained> {
-    co_return co_await drain(spawn(co_await asio::this_coro::executor, spec));
+    co_return co_await drain(spawn(co_await asio::this_coro::executor, launch));
   }());
   ASSERT_EQ(drained.completion, (ProcessExit{0, false}));
   std::string expected(20000, '\0');
   for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i * 7 % 251);
-  EXPECT_GE(drained.pieces.size(), 3u);
-  for (const auto& piece : drained.pieces) {
-    EXPECT_EQ(piece.stream, ProcessStream::Stdout);
-    EXPECT_GE(piece.bytes.size(), 1u);
-    EXPECT_LE(piece.bytes.size(), 8192u);
+  EXPECT_GE(drained.chunks.size(), 3u);
+  for (const auto& chunk : drained.chunks) {
+    EXPECT_EQ(chunk.stream, ProcessStream::Stdout);
+    EXPECT_GE(chunk.bytes.size(), 1u);
+    EXPECT_LE(chunk.bytes.size(), 8192u);
   }
-  EXPECT_TRUE(joined(drained.pieces, ProcessStream::Stdout) == expected);
+  EXPECT_TRUE(joined(drained.chunks, ProcessStream::Stdout) == expected);
 }
 
 TEST(SupervisedProcess, TagsStreamsAndReportsExitCodesAsResults) {
-  const auto both = child_spec({"streams"});
+  const auto both = child_launch({"streams"});
   const auto streams = run_coroutine([&]() -> asio::awaitable<Drained> {
     co_return co_await drain(spawn(co_await asio::this_coro::executor, both));
   }());
   EXPECT_EQ(streams.completion, (ProcessExit{0, false}));
-  EXPECT_EQ(joined(streams.pieces, ProcessStream::Stdout), "out\n");
-  EXPECT_EQ(joined(streams.pieces, ProcessStream::Stderr), "err\n");
+  EXPECT_EQ(joined(streams.chunks, ProcessStream::Stdout), "out\n");
+  EXPECT_EQ(joined(streams.chunks, ProcessStream::Stderr), "err\n");
 
-  const auto exit_three = child_spec({"exit", "3"});
+  const auto exit_three = child_launch({"exit", "3"});
   const auto silent = run_coroutine([&]() -> asio::awaitable<Drained> {
     co_return co_await drain(spawn(co_await asio::this_coro::executor, exit_three));
   }());
-  EXPECT_TRUE(silent.pieces.empty());
+  EXPECT_TRUE(silent.chunks.empty());
   EXPECT_EQ(silent.completion, (ProcessExit{3, false}));
 }
 
 TEST(SupervisedProcess, KillRequestEndsTheChildWithCodeOne) {
   // Once it runs, and before it could do anything.
   for (const bool wait_until_running : {true, false}) {
-    const auto spec = child_spec({"sleep"});
+    const auto launch = child_launch({"sleep"});
     const auto drained = run_coroutine([&]() -> asio::awaitable<Drained> {
-      auto process = spawn(co_await asio::this_coro::executor, spec);
+      auto process = spawn(co_await asio::this_coro::executor, launch);
       if (wait_until_running) {
         const auto ready = co_await process.next_output();
         EXPECT_EQ(ready, (ProcessOutput{ProcessStream::Stdout, "ready\n"}));
@@ -231,18 +232,18 @@ TEST(SupervisedProcess, KillRequestEndsTheChildWithCodeOne) {
 }
 
 TEST(SupervisedProcess, WaitWithoutReadingTheOutputStillCompletes) {
-  const auto spec = child_spec({"burst", "300000"});
+  const auto launch = child_launch({"burst", "300000"});
   const auto completion = run_coroutine([&]() -> asio::awaitable<ProcessCompletion> {
-    co_return co_await wait_process(spawn(co_await asio::this_coro::executor, spec));
+    co_return co_await wait_process(spawn(co_await asio::this_coro::executor, launch));
   }());
   EXPECT_EQ(completion, (ProcessExit{0, false}));
 }
 
 TEST(SupervisedProcess, DroppingTheHandleOrStoppingTheGameEndsTheChild) {
   for (const bool through_wait_game_process : {false, true}) {
-    const auto spec = child_spec({"sleep"});
+    const auto launch = child_launch({"sleep"});
     const auto pid = run_coroutine([&]() -> asio::awaitable<std::uint32_t> {
-      auto process = spawn(co_await asio::this_coro::executor, spec);
+      auto process = spawn(co_await asio::this_coro::executor, launch);
       const auto id = process.id();
       EXPECT_TRUE(co_await process.next_output());  // running
       if (through_wait_game_process) {
@@ -260,7 +261,7 @@ TEST(SupervisedProcess, DroppingTheHandleOrStoppingTheGameEndsTheChild) {
 
 TEST(SupervisedProcess, InvalidClasspathStartsNothing) {
   const fs::path folder = temp_folder("invalid");
-  auto refused = child_spec({"touch", (folder / "marker").string()});
+  auto refused = child_launch({"touch", (folder / "marker").string()});
   refused.classpath = {"/lib/a.jar", std::string("/lib/odd") + kClasspathSeparator + "b.jar"};
   asio::io_context context;
   const auto result = spawn_supervised_process(context.get_executor(), refused);
@@ -271,8 +272,8 @@ TEST(SupervisedProcess, InvalidClasspathStartsNothing) {
                         "Причина: path segment contains `") +
                 kClasspathSeparator + "`");
 
-  // The same spec with a sound classpath runs to its end; the refused one left no trace.
-  auto accepted = child_spec({"touch", (folder / "other").string()});
+  // The same launch with a sound classpath runs to its end; the refused one left no trace.
+  auto accepted = child_launch({"touch", (folder / "other").string()});
   accepted.classpath = {"/lib/a.jar"};
   const auto completion = run_coroutine([&]() -> asio::awaitable<ProcessCompletion> {
     co_return co_await wait_process(spawn(co_await asio::this_coro::executor, accepted));
@@ -284,10 +285,10 @@ TEST(SupervisedProcess, InvalidClasspathStartsNothing) {
 
 TEST(SupervisedProcess, MissingJavaIsASpawnErrorNamingThePath) {
   const fs::path missing = temp_folder("missing") / "bin" / "java";
-  LaunchSpec spec;
-  spec.java_executable = missing;
+  LaunchSpec launch;
+  launch.java_executable = missing;
   asio::io_context context;
-  const auto result = spawn_supervised_process(context.get_executor(), spec);
+  const auto result = spawn_supervised_process(context.get_executor(), launch);
   ASSERT_FALSE(result.has_value());
   const auto* spawn_error = std::get_if<ProcessError::Spawn>(&result.error().variant());
   ASSERT_NE(spawn_error, nullptr);
@@ -336,21 +337,21 @@ public class PrintArgs {
       compiler_output);
   ASSERT_EQ(compiled, (platform::ExitStatus{0, false})) << compiler_output;
 
-  LaunchSpec spec;
-  spec.java_executable = jdk / "bin" / "java";
-  spec.jvm_arguments = {"-Dlauncher.test=yes it is"};
-  spec.classpath = {root / "no such dir", classes};
-  spec.main_class = "PrintArgs";
-  spec.game_arguments = {"two words", "", "quote\"d", "--flag"};
-  spec.working_directory = root / "game";
+  LaunchSpec launch;
+  launch.java_executable = jdk / "bin" / "java";
+  launch.jvm_arguments = {"-Dlauncher.test=yes it is"};
+  launch.classpath = {root / "no such dir", classes};
+  launch.main_class = "PrintArgs";
+  launch.game_arguments = {"two words", "", "quote\"d", "--flag"};
+  launch.working_directory = root / "game";
   const auto drained = run_coroutine([&]() -> asio::awaitable<Drained> {
-    co_return co_await drain(spawn(co_await asio::this_coro::executor, spec));
+    co_return co_await drain(spawn(co_await asio::this_coro::executor, launch));
   }());
   EXPECT_EQ(drained.completion, (ProcessExit{7, false}));
-  EXPECT_EQ(joined(drained.pieces, ProcessStream::Stdout),
+  EXPECT_EQ(joined(drained.chunks, ProcessStream::Stdout),
             "property=yes it is\ndir=" + (root / "game").string() +
                 "\n[two words]\n[]\n[quote\"d]\n[--flag]\n");
-  EXPECT_EQ(joined(drained.pieces, ProcessStream::Stderr), "done\n");
+  EXPECT_EQ(joined(drained.chunks, ProcessStream::Stderr), "done\n");
 }
 
 }  // namespace

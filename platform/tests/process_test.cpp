@@ -149,7 +149,7 @@ bool wait_until_ended(std::uint32_t pid) {
 // Far longer than any kill takes: a result before it shows that the pipes really ended.
 const ProcessOptions kLongGrace{std::chrono::seconds(60)};
 
-TEST(ChildProcess, BurstArrivesWholeInOrderInBoundedPieces) {
+TEST(ChildProcess, BurstArrivesWholeInOrderInBoundedChunks) {
   Capture capture;
   auto process = start(child({"burst", "20000"}), capture);
   EXPECT_EQ(process.wait(), (ExitStatus{0, false}));
