@@ -9,6 +9,7 @@ packages=(
   libboost1.81-dev
   libidn2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev
+  libzip-dev
   libgtest-dev libgmock-dev
 )
 
