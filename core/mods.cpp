@@ -809,7 +809,9 @@ asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExe
     archive.reset();
     return result;
   };
-  auto joined = co_await run_blocking(pool, std::move(job));
+  // Awaited to its end: once extraction or the commit has begun, the result says what happened
+  // to the game folder.
+  auto joined = co_await run_blocking_to_end(pool, std::move(job));
   if (!joined) co_return std::unexpected(E(E::ExtractionTask{std::move(joined.error())}));
   co_return std::move(*joined);
 }
