@@ -530,6 +530,22 @@ TEST_F(ModsSyncTest, BothLayoutsInstallTheSameTreeAndFoldersOutsideModsAreIgnore
   }
 }
 
+TEST_F(ModsSyncTest, TheEntryLimitCountsFoldersAndIncludesItsBoundary) {
+  const std::string archive =
+      ZipBuilder().directory("mods/").file("mods/a.jar", "A").file("mods/b.jar", "B").bytes();
+  ModsSyncSettings settings;
+  settings.limits.max_entries = 3;
+  EXPECT_TRUE(sync_blocking(archive, "h", settings).has_value());
+
+  reset_game_dir();
+  settings.limits.max_entries = 2;
+  auto refused = sync_blocking(archive, "h", settings);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "mods archive contains 3 entries; maximum is 2");
+  // Refused before anything is extracted.
+  EXPECT_EQ(game(), Snapshot{});
+}
+
 TEST_F(ModsSyncTest, ADamagedEntryFailsTheExtractionAndNothingIsInstalled) {
   std::string bytes = ZipBuilder()
                           .entry({"mods/a.jar", std::string(5000, 'x'),
