@@ -29,8 +29,8 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether Windows opens a device for this name, whatever follows the first dot.
-bool is_windows_device_name(std::string_view piece) {
-  std::string_view base = piece.substr(0, piece.find('.'));
+bool is_windows_device_name(std::string_view segment) {
+  std::string_view base = segment.substr(0, segment.find('.'));
   // "NUL .txt" is the device too: Windows ignores the spaces that end the base name.
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper;
@@ -46,18 +46,18 @@ bool is_windows_device_name(std::string_view piece) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-bool refused_on_windows(std::string_view piece) {
-  if (piece.back() == '.' || piece.back() == ' ') return true;
-  return is_windows_device_name(piece);
+bool refused_on_windows(std::string_view segment) {
+  if (segment.back() == '.' || segment.back() == ' ') return true;
+  return is_windows_device_name(segment);
 }
 
-fs::path component_path(std::string_view piece, OperatingSystem os) {
+fs::path component_path(std::string_view segment, OperatingSystem os) {
 #ifdef _WIN32
   (void)os;
-  return path_from_utf8(to_utf8_lossy(piece));
+  return path_from_utf8(to_utf8_lossy(segment));
 #else
   (void)os;
-  return fs::path(std::string(piece));
+  return fs::path(std::string(segment));
 #endif
 }
 
@@ -74,10 +74,10 @@ std::vector<std::basic_string<Char>> equality_components(const std::basic_string
   while (pos <= text.size()) {
     std::size_t end = pos;
     while (end < text.size() && !is_separator(text[end])) ++end;
-    const std::basic_string<Char> piece = text.substr(pos, end - pos);
-    if (!piece.empty()) {
-      const bool dot = piece.size() == 1 && piece[0] == Char('.');
-      if (!dot || (first && parts.empty())) parts.push_back(piece);
+    const std::basic_string<Char> segment = text.substr(pos, end - pos);
+    if (!segment.empty()) {
+      const bool dot = segment.size() == 1 && segment[0] == Char('.');
+      if (!dot || (first && parts.empty())) parts.push_back(segment);
       first = false;
     }
     pos = end + 1;
@@ -107,13 +107,13 @@ std::optional<fs::path> sanitize_relative_path(std::string_view text, OperatingS
   while (pos <= text.size()) {
     std::size_t end = pos;
     while (end < text.size() && !is_separator(text[end])) ++end;
-    const std::string_view piece = text.substr(pos, end - pos);
+    const std::string_view segment = text.substr(pos, end - pos);
     pos = end + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") return std::nullopt;
-    if (piece.find(':') != std::string_view::npos) return std::nullopt;
-    if (os == OperatingSystem::Windows && refused_on_windows(piece)) return std::nullopt;
-    result /= component_path(piece, os);
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    if (segment.find(':') != std::string_view::npos) return std::nullopt;
+    if (os == OperatingSystem::Windows && refused_on_windows(segment)) return std::nullopt;
+    result /= component_path(segment, os);
     any = true;
   }
   if (!any) return std::nullopt;

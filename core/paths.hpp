@@ -19,9 +19,9 @@ namespace launcher_core {
 // The relative path named by `text`, or nothing when the text is unsafe:
 //   - empty text; a first byte "/" or "\"; an ASCII letter followed by ":" at the start; a zero
 //     byte anywhere;
-//   - split at every "/" and "\": a ".." piece, or a piece holding ":";
-//   - nothing left after dropping empty and "." pieces.
-// For `OperatingSystem::Windows` a piece is also refused when it ends in "." or " " (Windows
+//   - split at every "/" and "\": a ".." segment, or a segment holding ":";
+//   - nothing left after dropping empty and "." segments.
+// For `OperatingSystem::Windows` a segment is also refused when it ends in "." or " " (Windows
 // drops those, so it would alias another name) or names a device (CON, PRN, AUX, NUL, COM1-9,
 // LPT1-9, any case, with or without an extension). The components are taken as UTF-8 on Windows
 // (invalid sequences replaced) and as raw bytes elsewhere.
