@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless
   g++-mingw-w64-x86-64-posix wine64
+  libzip-dev
 )
 
 missing=()
