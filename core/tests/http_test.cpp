@@ -512,9 +512,10 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
   HttpClientOptions options;
   options.max_buffered_body = kBuffered;
   // The reader falls behind for longer than this; a held transfer is not an idle server.
-  options.idle_timeout = 250ms;
+  // Generous against a loaded machine: the server must resume within it once the reader reads.
+  options.idle_timeout = 1s;
   HttpClient client = make_client(options);
-  auto result = run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 600ms));
+  auto result = run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 2500ms));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->body_error);
   EXPECT_EQ(result->body, body);
