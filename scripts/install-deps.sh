@@ -10,6 +10,7 @@ packages=(
   libidn2-dev libicu-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
+  libzip-dev openjdk-17-jdk-headless
 )
 
 missing=()
