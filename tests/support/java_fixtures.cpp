@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/digest.hpp"
@@ -464,11 +465,10 @@ struct ReportLine {
 
 constexpr auto json_record(const ReportLine*) {
   using R = ReportLine;
-  return launcher_core::json::record<R>(
-      "ReportLine", launcher_core::json::Openness::Open,
-      launcher_core::json::required("kind", &R::kind),
-      launcher_core::json::optional_defaulted("name", &R::name),
-      launcher_core::json::required("value", &R::value));
+  return launcher_core::json::record<R>("ReportLine", launcher_core::json::Openness::Open,
+                                        launcher_core::json::required("kind", &R::kind),
+                                        launcher_core::json::optional_defaulted("name", &R::name),
+                                        launcher_core::json::required("value", &R::value));
 }
 
 }  // namespace
@@ -597,8 +597,9 @@ std::expected<JavaFixtures, std::string> JavaFixtures::build(
   fs::create_directories(work / "src", ec);
   fs::create_directories(work / "classes", ec);
   if (ec) return std::unexpected("cannot create " + work.string() + ": " + ec.message());
-  std::vector<std::string> argv = {tools->javac.string(), "--release", "17", "-encoding", "UTF-8",
-                                   "-nowarn", "-d", (work / "classes").string()};
+  std::vector<std::string> argv = {
+      tools->javac.string(),      "--release", "17", "-encoding", "UTF-8", "-nowarn", "-d",
+      (work / "classes").string()};
   for (const auto& source : sources) {
     const fs::path file = work / "src" / class_path_of(source.class_name);
     fs::create_directories(file.parent_path(), ec);
@@ -665,6 +666,23 @@ std::expected<void, std::string> JavaFixtures::write_game_jar(const fs::path& pa
   auto entries = game_classes(main_class);
   if (!entries) return std::unexpected(entries.error());
   return write_jar_file(path, *entries, std::string(main_class));
+}
+
+std::filesystem::path test_cache_dir() {
+#ifdef LAUNCHER_TEST_CACHE_DIR
+  return fs::path(LAUNCHER_TEST_CACHE_DIR);
+#else
+  return fs::temp_directory_path() / "quorvale-test-cache";
+#endif
+}
+
+const JavaFixtures& shared_java_fixtures() {
+  static const JavaFixtures fixtures = [] {
+    auto built = JavaFixtures::build(test_cache_dir() / "java");
+    if (!built) throw std::runtime_error("Java fixtures: " + built.error());
+    return std::move(*built);
+  }();
+  return fixtures;
 }
 
 std::string FakeGameControl::to_properties() const {

@@ -102,6 +102,12 @@ class JavaFixtures {
   std::filesystem::path classes_dir_;
 };
 
+// The cache folder of this build's tests (compiled fixtures, generated worlds).
+std::filesystem::path test_cache_dir();
+// The fixtures in `test_cache_dir()`, built on first use; throws std::runtime_error when they
+// cannot be built (no JDK, javac failed).
+const JavaFixtures& shared_java_fixtures();
+
 // How the fake game behaves; written as its control file.
 struct FakeGameControl {
   int exit_code = 0;
@@ -134,7 +140,6 @@ struct FakeGameReport {
   bool complete = false;  // the "end" line was read
 };
 
-std::expected<FakeGameReport, std::string> read_fake_game_report(
-    const std::filesystem::path& file);
+std::expected<FakeGameReport, std::string> read_fake_game_report(const std::filesystem::path& file);
 
 }  // namespace test_support

@@ -119,7 +119,8 @@ std::expected<std::string, std::string> write_zip_bytes(const std::vector<ZipEnt
   // libzip writes nothing at all for an archive without entries; a real empty archive is its
   // end record alone.
   if (entries.empty()) return std::string("PK\x05\x06", 4) + std::string(18, '\0');
-  if (zip_source_open(buffer) != 0) return std::unexpected(std::string("cannot read the ZIP buffer"));
+  if (zip_source_open(buffer) != 0)
+    return std::unexpected(std::string("cannot read the ZIP buffer"));
   std::string bytes;
   char chunk[65536];
   for (;;) {

@@ -78,15 +78,13 @@ struct Faults {
 constexpr auto json_record(const FaultRule*) {
   using R = FaultRule;
   namespace j = launcher_core::json;
-  return j::record<R>("FaultRule", j::Openness::Closed, j::required("path", &R::path),
-                      j::defaulted("prefix", &R::prefix),
-                      j::optional_defaulted("method", &R::method),
-                      j::required("action", &R::action),
-                      j::optional_defaulted("status", &R::status),
-                      j::optional_defaulted("stallAfter", &R::stall_after),
-                      j::optional_defaulted("contentLength", &R::content_length),
-                      j::optional_defaulted("delayMs", &R::delay_ms),
-                      j::optional_defaulted("times", &R::times));
+  return j::record<R>(
+      "FaultRule", j::Openness::Closed, j::required("path", &R::path),
+      j::defaulted("prefix", &R::prefix), j::optional_defaulted("method", &R::method),
+      j::required("action", &R::action), j::optional_defaulted("status", &R::status),
+      j::optional_defaulted("stallAfter", &R::stall_after),
+      j::optional_defaulted("contentLength", &R::content_length),
+      j::optional_defaulted("delayMs", &R::delay_ms), j::optional_defaulted("times", &R::times));
 }
 
 constexpr auto json_record(const Faults*) {

@@ -10,6 +10,8 @@
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
 // launcher needs, and runs until SIGINT or SIGTERM.
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +21,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tools/devserver/server.hpp"
 
@@ -149,8 +149,8 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
 
 GenerateOptions generate_options(const Arguments& args) {
   GenerateOptions options;
-  options.java_cache = args.java_cache.empty() ? args.world.parent_path() / ".quorvale-java-cache"
-                                               : args.java_cache;
+  options.java_cache =
+      args.java_cache.empty() ? args.world.parent_path() / ".quorvale-java-cache" : args.java_cache;
   options.jobs = args.jobs;
   options.log = &std::cerr;
   return options;

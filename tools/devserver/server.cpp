@@ -6,6 +6,8 @@
 #include <sys/sendfile.h>
 #endif
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -17,8 +19,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/json/writer.hpp"
 
@@ -380,8 +380,8 @@ class DevServer::Impl {
       return Response::json(503, error_body("the Telegram bot is not connected"));
     }
     const auto authorization = message.find(http::field::authorization);
-    const bool token_ok = authorization != message.end() &&
-                          authorization->value() == "Bearer " + options_.token;
+    const bool token_ok =
+        authorization != message.end() && authorization->value() == "Bearer " + options_.token;
     if (!token_ok || mode == AuthMode::Unauthorized) {
       return Response::json(401, error_body("unauthorized"));
     }
@@ -503,7 +503,8 @@ class DevServer::Impl {
       sent += n;
       co_return !ec;
     }
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(body.data(), body.size()), kTuple);
+    auto [ec, n] =
+        co_await asio::async_write(socket, asio::buffer(body.data(), body.size()), kTuple);
     sent += n;
     co_return !ec;
   }
@@ -520,8 +521,9 @@ class DevServer::Impl {
       off_t offset = 0;
       while (static_cast<std::uint64_t>(offset) < count) {
         const auto left = count - static_cast<std::uint64_t>(offset);
-        const ssize_t n = ::sendfile(socket.native_handle(), file.get(), &offset,
-                                     static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
+        const ssize_t n =
+            ::sendfile(socket.native_handle(), file.get(), &offset,
+                       static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
         if (n > 0) {
           sent += static_cast<std::uint64_t>(n);
           continue;
@@ -540,15 +542,16 @@ class DevServer::Impl {
     std::vector<char> buffer(kFileChunk);
     std::uint64_t done = 0;
     while (done < count) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), count - done));
       const ssize_t n = ::read(file.get(), buffer.data(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) co_return false;
       if (flip_at && *flip_at >= done && *flip_at < done + static_cast<std::uint64_t>(n)) {
         buffer[*flip_at - done] = static_cast<char>(buffer[*flip_at - done] ^ 0x5a);
       }
-      auto [ec, written] =
-          co_await asio::async_write(socket, asio::buffer(buffer.data(), static_cast<std::size_t>(n)), kTuple);
+      auto [ec, written] = co_await asio::async_write(
+          socket, asio::buffer(buffer.data(), static_cast<std::size_t>(n)), kTuple);
       sent += written;
       if (ec) co_return false;
       done += static_cast<std::uint64_t>(n);
@@ -576,7 +579,7 @@ class DevServer::Impl {
 };
 
 std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const fs::path& world,
-                                                                       ServerOptions options) {
+                                                                        ServerOptions options) {
   auto info = load_world(world);
   if (!info) return std::unexpected(info.error());
   auto impl = std::make_shared<Impl>(world, std::move(*info), std::move(options));

@@ -1,6 +1,7 @@
 #include "tools/devserver/world.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "core/digest.hpp"
 #include "core/json/writer.hpp"
@@ -41,6 +40,9 @@ constexpr std::string_view kProcessorSupport = "net.quorvale.fixture:processor-s
 constexpr std::string_view kBinaryPatcher = "net.neoforged:binarypatcher:2.0.1:fatjar";
 constexpr std::string_view kLoaderLibrary = "net.neoforged.fancymodloader:loader:4.0.24";
 constexpr std::string_view kReleaseTime = "2024-08-08T12:24:45+00:00";
+// Raised whenever the generator makes different files from the same spec, so that worlds kept
+// in a cache folder are made again.
+constexpr int kGeneratorRevision = 2;
 
 // ---------------------------------------------------------------------------------------------
 // Deterministic content.
@@ -112,8 +114,8 @@ std::expected<std::vector<std::uint64_t>, std::string> bin_sizes(const SizeBin& 
   std::vector<std::uint64_t> sizes;
   if (bin.count == 0) return sizes;
   if (bin.max < bin.min || bin.total < bin.min * bin.count || bin.total > bin.max * bin.count) {
-    return std::unexpected(fmt::format("size bin {}..{} cannot hold {} files of {} bytes",
-                                       bin.min, bin.max, bin.count, bin.total));
+    return std::unexpected(fmt::format("size bin {}..{} cannot hold {} files of {} bytes", bin.min,
+                                       bin.max, bin.count, bin.total));
   }
   const double span = static_cast<double>(bin.max - bin.min);
   const double mean = static_cast<double>(bin.total) / static_cast<double>(bin.count);
@@ -132,10 +134,13 @@ std::expected<std::vector<std::uint64_t>, std::string> bin_sizes(const SizeBin& 
     sizes.push_back(value);
     sum += value;
   }
-  // Nudge to the exact total, spreading the difference over the files that can still move.
+  // Nudge to the exact total, spreading the difference over the files that can still move; the
+  // largest file keeps its size while the others can absorb the difference.
+  const std::size_t movable = sizes.size() > 1 ? sizes.size() - 1 : 1;
   for (int pass = 0; pass < 64 && sum != bin.total; ++pass) {
-    for (std::size_t i = 0; i < sizes.size() && sum != bin.total; ++i) {
-      const std::size_t left = sizes.size() - i;
+    const std::size_t end = pass < 32 ? movable : sizes.size();
+    for (std::size_t i = 0; i < end && sum != bin.total; ++i) {
+      const std::size_t left = end - i;
       if (sum < bin.total) {
         std::uint64_t step = std::max<std::uint64_t>(1, (bin.total - sum) / left);
         step = std::min(step, bin.max - sizes[i]);
@@ -344,7 +349,10 @@ class Generator {
  public:
   Generator(fs::path folder, const WorldSpec& spec, const GenerateOptions& options,
             test_support::JavaFixtures fixtures)
-      : folder_(std::move(folder)), spec_(spec), options_(options), fixtures_(std::move(fixtures)) {}
+      : folder_(std::move(folder)),
+        spec_(spec),
+        options_(options),
+        fixtures_(std::move(fixtures)) {}
 
   std::expected<WorldInfo, std::string> run();
 
@@ -361,7 +369,8 @@ class Generator {
                                                std::vector<ZipEntrySpec> entries,
                                                std::uint64_t target_size,
                                                const std::optional<std::string>& main_class);
-  std::expected<Artifact, std::string> put_file(const std::string& url_path, std::string_view bytes);
+  std::expected<Artifact, std::string> put_file(const std::string& url_path,
+                                                std::string_view bytes);
 
   std::expected<void, std::string> client_jar();
   std::expected<void, std::string> libraries();
@@ -421,9 +430,9 @@ std::expected<void, std::string> Generator::client_jar() {
   entries.push_back(ZipEntrySpec::file(
       "version.json", fmt::format(R"({{"id":"{0}","name":"{0}","java_version":{1}}})",
                                   spec_.minecraft_version, spec_.java_version)));
-  auto jar = put_jar("mc/client", "net.minecraft:client:" + spec_.minecraft_version,
-                     std::move(entries), spec_.client_jar_bytes,
-                     std::string(test_support::kMinecraftMainClass));
+  auto jar =
+      put_jar("mc/client", "net.minecraft:client:" + spec_.minecraft_version, std::move(entries),
+              spec_.client_jar_bytes, std::string(test_support::kMinecraftMainClass));
   if (!jar) return std::unexpected(jar.error());
   // Served like Mojang's store: by digest.
   const std::string url_path = "mc/v1/objects/" + jar->sha1 + "/client.jar";
@@ -459,8 +468,8 @@ std::expected<void, std::string> Generator::libraries() {
           "fixture native " + file + "\n" + padding(std::string(os) + file, 2048), false));
     }
     entries.push_back(ZipEntrySpec::directory("META-INF/fixture/"));
-    entries.push_back(ZipEntrySpec::file("META-INF/fixture/" + std::string(os) + ".sha1",
-                                         "not extracted"));
+    entries.push_back(
+        ZipEntrySpec::file("META-INF/fixture/" + std::string(os) + ".sha1", "not extracted"));
     return entries;
   };
 
@@ -469,7 +478,8 @@ std::expected<void, std::string> Generator::libraries() {
   if (auto r = plain("com.mojang:logging:1.2.7", 6 * 1024); !r) return r;
   if (auto r = plain("org.ow2.asm:asm:9.3", 8 * 1024); !r) return r;
   if (auto r = plain("org.lwjgl:lwjgl:3.3.3", 10 * 1024); !r) return r;
-  if (auto r = plain("ca.weblite:java-objc-bridge:1.1", 4 * 1024, {Rule{true, "osx"}}); !r) return r;
+  if (auto r = plain("ca.weblite:java-objc-bridge:1.1", 4 * 1024, {Rule{true, "osx"}}); !r)
+    return r;
   if (auto r = plain("com.mojang:text2speech:1.17.9", 4 * 1024,
                      {Rule{true, std::nullopt}, Rule{false, "osx"}});
       !r) {
@@ -478,9 +488,10 @@ std::expected<void, std::string> Generator::libraries() {
   // Natives as libraries of their own with an operating-system rule (the current style).
   for (std::string_view os : {"linux", "windows"}) {
     const std::string name = "org.lwjgl:lwjgl:3.3.3:natives-" + std::string(os);
-    auto jar = put_jar(kDir, name, native_entries(os, os == "windows" ? "windows/x64/org/lwjgl/"
-                                                                       : "linux/x64/org/lwjgl/"),
-                       0, std::nullopt);
+    auto jar = put_jar(
+        kDir, name,
+        native_entries(os, os == "windows" ? "windows/x64/org/lwjgl/" : "linux/x64/org/lwjgl/"), 0,
+        std::nullopt);
     if (!jar) return std::unexpected(jar.error());
     libraries_.push_back(
         VersionLibrary{name, *jar, {}, {}, std::nullopt, {Rule{true, std::string(os)}}});
@@ -489,9 +500,8 @@ std::expected<void, std::string> Generator::libraries() {
   {
     VersionLibrary library;
     library.name = "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209";
-    library.natives = {{"linux", "natives-linux"},
-                       {"osx", "natives-osx"},
-                       {"windows", "natives-windows-${arch}"}};
+    library.natives = {
+        {"linux", "natives-linux"}, {"osx", "natives-osx"}, {"windows", "natives-windows-${arch}"}};
     library.exclude = std::vector<std::string>{"META-INF/"};
     for (const auto& [os, classifier] :
          std::vector<std::pair<std::string, std::string>>{{"linux", "natives-linux"},
@@ -510,7 +520,8 @@ std::expected<void, std::string> Generator::libraries() {
     if (library.artifact) used += library.artifact->size;
     for (const auto& [c, artifact] : library.classifiers) used += artifact.size;
   }
-  const std::size_t fillers = spec_.libraries > libraries_.size() ? spec_.libraries - libraries_.size() : 0;
+  const std::size_t fillers =
+      spec_.libraries > libraries_.size() ? spec_.libraries - libraries_.size() : 0;
   Rng rng(spec_.seed, stream_of("library sizes"));
   const std::uint64_t rest = spec_.library_bytes > used ? spec_.library_bytes - used : 0;
   const auto sizes = spread_sizes(rng, fillers, rest, 4096.0, 6.0 * 1024 * 1024);
@@ -565,7 +576,8 @@ std::expected<void, std::string> Generator::assets() {
       }
       bool ok = true;
       for (std::uint64_t done = 0; done < size;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
         rng.fill(buffer.data(), n);
         if (done == 0 && n >= 8) {
           // The object's number first, so that no two objects have the same bytes.
@@ -590,7 +602,8 @@ std::expected<void, std::string> Generator::assets() {
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::max<std::size_t>(1, options_.jobs); ++t) threads.emplace_back(work);
+  for (std::size_t t = 0; t < std::max<std::size_t>(1, options_.jobs); ++t)
+    threads.emplace_back(work);
   for (auto& thread : threads) thread.join();
   if (!failure.empty()) return std::unexpected(failure);
 
@@ -647,9 +660,8 @@ std::expected<void, std::string> Generator::assets() {
   if (options_.log != nullptr && !sizes.empty()) {
     auto sorted = sizes;
     std::sort(sorted.begin(), sorted.end());
-    log(fmt::format("assets: {} objects, {} names, {} bytes, median {}, largest {}",
-                    objects.size(), names.size(), total, sorted[sorted.size() / 2],
-                    sorted.back()));
+    log(fmt::format("assets: {} objects, {} names, {} bytes, median {}, largest {}", objects.size(),
+                    names.size(), total, sorted[sorted.size() / 2], sorted.back()));
     for (const auto& bin : spec_.asset_bins) {
       log(fmt::format("  {}..{}: {} objects, {} bytes", bin.min, bin.max, bin.count, bin.total));
     }
@@ -666,10 +678,11 @@ std::expected<void, std::string> Generator::version_files() {
   w.key("game");
   w.begin_array();
   for (std::string_view arg :
-       {"--username", "${auth_player_name}", "--version", "${version_name}", "--gameDir",
-        "${game_directory}", "--assetsDir", "${assets_root}", "--assetIndex",
-        "${assets_index_name}", "--uuid", "${auth_uuid}", "--accessToken", "${auth_access_token}",
-        "--clientId", "${clientid}", "--xuid", "${auth_xuid}", "--userType", "${user_type}",
+       {"--username",    "${auth_player_name}",  "--version",   "${version_name}",
+        "--gameDir",     "${game_directory}",    "--assetsDir", "${assets_root}",
+        "--assetIndex",  "${assets_index_name}", "--uuid",      "${auth_uuid}",
+        "--accessToken", "${auth_access_token}", "--clientId",  "${clientid}",
+        "--xuid",        "${auth_xuid}",         "--userType",  "${user_type}",
         "--versionType", "${version_type}"}) {
     w.string(arg);
   }
@@ -777,7 +790,8 @@ std::expected<void, std::string> Generator::version_files() {
     other.key("type");
     other.string(versions[i].second);
     other.end_object();
-    if (auto r = write_file(templates / "mc/versions" / (versions[i].first + ".json"), other.take());
+    if (auto r =
+            write_file(templates / "mc/versions" / (versions[i].first + ".json"), other.take());
         !r) {
       return r;
     }
@@ -844,8 +858,8 @@ std::expected<void, std::string> Generator::neoforge() {
       !r) {
     return r;
   }
-  if (auto r = add(std::string(kProcessorSupport), fixtures_.support_classes(), 0, std::nullopt,
-                   false);
+  if (auto r =
+          add(std::string(kProcessorSupport), fixtures_.support_classes(), 0, std::nullopt, false);
       !r) {
     return r;
   }
@@ -876,9 +890,9 @@ std::expected<void, std::string> Generator::neoforge() {
   const std::size_t fillers =
       spec_.neoforge_libraries > table.size() ? spec_.neoforge_libraries - table.size() : 0;
   Rng rng(spec_.seed, stream_of("neoforge library sizes"));
-  const auto sizes = spread_sizes(rng, fillers,
-                                  spec_.neoforge_library_bytes > used ? spec_.neoforge_library_bytes - used : 0,
-                                  4096.0, 2.0 * 1024 * 1024);
+  const auto sizes = spread_sizes(
+      rng, fillers, spec_.neoforge_library_bytes > used ? spec_.neoforge_library_bytes - used : 0,
+      4096.0, 2.0 * 1024 * 1024);
   for (std::size_t i = 0; i < fillers; ++i) {
     const std::string name = fmt::format("net.neoforged.fixture:library-{}:1.0.{}", i, i);
     if (auto r = add(name, {ZipEntrySpec::file("fixture/" + name + ".txt", name)}, sizes[i],
@@ -932,9 +946,8 @@ std::expected<void, std::string> Generator::neoforge() {
   version.key("arguments");
   version.begin_object();
   version.key("game");
-  string_array(version, {"--fml.neoForgeVersion", lv, "--fml.mcVersion", mc,
-                         "--fml.neoFormVersion", std::string(kMcpVersion), "--launchTarget",
-                         "forgeclient"});
+  string_array(version, {"--fml.neoForgeVersion", lv, "--fml.mcVersion", mc, "--fml.neoFormVersion",
+                         std::string(kMcpVersion), "--launchTarget", "forgeclient"});
   version.key("jvm");
   string_array(version, {"-Dfml.ignoreInvalidMinecraftCertificates=true",
                          "-DlibraryDirectory=${library_directory}",
@@ -995,9 +1008,8 @@ std::expected<void, std::string> Generator::neoforge() {
   string_array(profile, {std::string(kInstallerTools), std::string(kProcessorSupport)});
   profile.key("args");
   string_array(profile, {"--task", "PROCESS_MINECRAFT_JAR", "--input", "{MINECRAFT_JAR}",
-                         "--output", "{MC_SRG}", "--extra-output", "{MOJMAPS}",
-                         "--neoform-version", "{MCP_VERSION}", "--side", "{SIDE}", "--comment",
-                         "'{not a token}'"});
+                         "--output", "{MC_SRG}", "--extra-output", "{MOJMAPS}", "--neoform-version",
+                         "{MCP_VERSION}", "--side", "{SIDE}", "--comment", "'{not a token}'"});
   profile.end_object();
   // 2: no sides (both); a fat jar; reads the first one's output, an embedded file and a library.
   profile.begin_object();
@@ -1028,21 +1040,26 @@ std::expected<void, std::string> Generator::neoforge() {
   profile.end_object();
 
   const fs::path installer = folder_ / "templates" / "installer";
-  if (auto r = write_file(installer / "META-INF/MANIFEST.MF",
-                          test_support::jar_manifest(std::string("net.neoforged.installer.SimpleInstaller")));
+  if (auto r = write_file(
+          installer / "META-INF/MANIFEST.MF",
+          test_support::jar_manifest(std::string("net.neoforged.installer.SimpleInstaller")));
       !r) {
     return r;
   }
   if (auto r = write_file(installer / "install_profile.json", profile.take()); !r) return r;
   if (auto r = write_file(installer / "version.json", version.take()); !r) return r;
-  const std::uint64_t pad = spec_.installer_bytes > 16 * 1024 ? spec_.installer_bytes - 16 * 1024 : 1024;
-  if (auto r = write_file(installer / "data/client.lzma", padding("installer client patch", pad)); !r) {
+  const std::uint64_t pad =
+      spec_.installer_bytes > 16 * 1024 ? spec_.installer_bytes - 16 * 1024 : 1024;
+  if (auto r = write_file(installer / "data/client.lzma", padding("installer client patch", pad));
+      !r) {
     return r;
   }
-  if (auto r = write_file(installer / "data/server.lzma", padding("installer server patch", 1024)); !r) {
+  if (auto r = write_file(installer / "data/server.lzma", padding("installer server patch", 1024));
+      !r) {
     return r;
   }
-  info_.installer_path = fmt::format("/maven/releases/net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", lv);
+  info_.installer_path =
+      fmt::format("/maven/releases/net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", lv);
   log(fmt::format("neoforge: {} libraries, {} bytes", info_.neoforge_libraries, bytes));
   return {};
 }
@@ -1066,7 +1083,8 @@ std::expected<void, std::string> Generator::mods() {
     }
     auto jar = test_support::write_zip_bytes(jar_entries);
     if (!jar) return std::unexpected(jar.error());
-    entries.push_back(ZipEntrySpec::file(fmt::format("mods/{}-1.0.{}.jar", id, i), std::move(*jar), false));
+    entries.push_back(
+        ZipEntrySpec::file(fmt::format("mods/{}-1.0.{}.jar", id, i), std::move(*jar), false));
   }
   auto archive = test_support::write_zip_bytes(entries);
   if (!archive) return std::unexpected(archive.error());
@@ -1100,19 +1118,18 @@ std::expected<WorldInfo, std::string> Generator::run() {
   if (auto r = mods(); !r) return std::unexpected(r.error());
   auto text = launcher_core::json::to_json_pretty(info_);
   if (!text) return std::unexpected(text.error().message());
-  if (auto r = write_file(folder_ / "world.json", *text + "\n"); !r) return std::unexpected(r.error());
+  if (auto r = write_file(folder_ / "world.json", *text + "\n"); !r)
+    return std::unexpected(r.error());
   return info_;
 }
 
 std::string spec_fingerprint(const WorldSpec& spec) {
-  std::string text = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}",
-                                 kWorldFormat, spec.seed, spec.minecraft_version, spec.loader,
-                                 spec.loader_version, spec.java_version, spec.min_memory,
-                                 spec.max_memory, spec.server_address, spec.client_jar_bytes,
-                                 spec.libraries, spec.library_bytes, spec.duplicate_asset_names,
-                                 spec.asset_index_id, spec.neoforge_libraries,
-                                 spec.neoforge_library_bytes, spec.installer_bytes, spec.mods,
-                                 spec.mods_bytes);
+  std::string text = fmt::format(
+      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kWorldFormat, spec.seed,
+      spec.minecraft_version, spec.loader, spec.loader_version, spec.java_version, spec.min_memory,
+      spec.max_memory, spec.server_address, spec.client_jar_bytes, spec.libraries,
+      spec.library_bytes, spec.duplicate_asset_names, spec.asset_index_id, spec.neoforge_libraries,
+      spec.neoforge_library_bytes, spec.installer_bytes, spec.mods, spec.mods_bytes);
   for (const auto& arg : spec.jvm_args) text += "|" + arg;
   for (const auto& bin : spec.asset_bins) {
     text += fmt::format("|{},{},{},{},{},{}", bin.min, bin.max, bin.count, bin.total, bin.shape,
@@ -1133,8 +1150,8 @@ std::string content_type_of(std::string_view path) {
 WorldSpec WorldSpec::small() {
   WorldSpec spec;
   spec.asset_bins = {
-      {64, 1023, 3, 1500, 0, 1},         {1024, 4095, 4, 10000, 0, 1},
-      {4096, 16383, 6, 60000, 0, 1},     {16384, 65535, 4, 150000, 0, 1},
+      {64, 1023, 3, 1500, 0, 1},        {1024, 4095, 4, 10000, 0, 1},
+      {4096, 16383, 6, 60000, 0, 1},    {16384, 65535, 4, 150000, 0, 1},
       {65536, 262143, 1, 100000, 0, 1},
   };
   return spec;
@@ -1231,14 +1248,25 @@ std::expected<WorldInfo, std::string> ensure_world(const fs::path& folder, const
   return info;
 }
 
+std::expected<fs::path, std::string> small_test_world() {
+  const fs::path cache = test_support::test_cache_dir();
+  const fs::path folder = cache / "worlds" / "small";
+  GenerateOptions options;
+  options.java_cache = cache / "java";
+  options.jobs = 2;
+  auto info = ensure_world(folder, WorldSpec::small(), options);
+  if (!info) return std::unexpected(info.error());
+  return folder;
+}
+
 std::expected<WorldInfo, std::string> load_world(const fs::path& folder) {
   auto text = read_file(folder / "world.json");
   if (!text) return std::unexpected(text.error());
   auto info = launcher_core::json::parse<WorldInfo>(*text);
   if (!info) return std::unexpected("world.json: " + info.error().message());
   if (info->format != kWorldFormat) {
-    return std::unexpected(fmt::format("world.json has format {}, expected {}", info->format,
-                                       kWorldFormat));
+    return std::unexpected(
+        fmt::format("world.json has format {}, expected {}", info->format, kWorldFormat));
   }
   return *info;
 }
@@ -1279,7 +1307,8 @@ std::expected<std::map<std::string, RenderedDocument>, std::string> render_world
   for (auto& [url_path, text] : later) {
     for (std::size_t at = text.find("@SHA1:"); at != std::string::npos; at = text.find("@SHA1:")) {
       const auto end = text.find('@', at + 6);
-      if (end == std::string::npos) return std::unexpected("unterminated digest token in " + url_path);
+      if (end == std::string::npos)
+        return std::unexpected("unterminated digest token in " + url_path);
       const std::string target = text.substr(at + 6, end - at - 6);
       auto found = documents.find(target);
       if (found == documents.end()) return std::unexpected("no document " + target);

@@ -137,18 +137,16 @@ constexpr auto json_record(const WorldInfo*) {
       j::required("servers", &R::servers), j::required("serverIP", &R::server_ip),
       j::required("modsHash", &R::mods_hash), j::required("modsPath", &R::mods_path),
       j::required("modsBytes", &R::mods_bytes), j::required("modsFiles", &R::mods_files),
-      j::required("manifestPath", &R::manifest_path),
-      j::required("versionPath", &R::version_path),
+      j::required("manifestPath", &R::manifest_path), j::required("versionPath", &R::version_path),
       j::required("installerPath", &R::installer_path),
       j::required("gameMainClass", &R::game_main_class),
       j::required("loaderMainClass", &R::loader_main_class),
       j::required("assetIndexId", &R::asset_index_id),
       j::required("assetIndexPath", &R::asset_index_path),
       j::required("assetObjects", &R::asset_objects), j::required("assetNames", &R::asset_names),
-      j::required("assetBytes", &R::asset_bytes),
-      j::required("clientJarPath", &R::client_jar_path),
-      j::required("clientJarBytes", &R::client_jar_bytes),
-      j::required("libraries", &R::libraries), j::required("libraryBytes", &R::library_bytes),
+      j::required("assetBytes", &R::asset_bytes), j::required("clientJarPath", &R::client_jar_path),
+      j::required("clientJarBytes", &R::client_jar_bytes), j::required("libraries", &R::libraries),
+      j::required("libraryBytes", &R::library_bytes),
       j::required("neoforgeLibraries", &R::neoforge_libraries),
       j::required("neoforgeLibraryBytes", &R::neoforge_library_bytes),
       j::required("otherVersions", &R::other_versions));
@@ -174,6 +172,10 @@ std::expected<WorldInfo, std::string> generate_world(const std::filesystem::path
 std::expected<WorldInfo, std::string> ensure_world(const std::filesystem::path& folder,
                                                    const WorldSpec& spec,
                                                    const GenerateOptions& options);
+
+// The small world in the tests' cache folder (`test_support::test_cache_dir()`), generated once
+// for every test process of a build; gives its folder.
+std::expected<std::filesystem::path, std::string> small_test_world();
 
 std::expected<WorldInfo, std::string> load_world(const std::filesystem::path& folder);
 

@@ -37,27 +37,26 @@ using launcher_core::HttpRequest;
 using launcher_core::sha1_hex;
 using launcher_core::Url;
 
-const fs::path kCache = DEVSERVER_TEST_CACHE;
+// Compiled Java fixtures and generated worlds are shared by every test process of a build.
+const fs::path kCache = test_support::test_cache_dir();
 
 const GenerateOptions& generate_options() {
   static const GenerateOptions options{kCache / "java", 2, nullptr};
   return options;
 }
 
-// The small world, generated once for all test processes of a build.
 const fs::path& small_world() {
   static const fs::path folder = [] {
-    const fs::path path = kCache / "worlds" / "small";
-    auto info = ensure_world(path, WorldSpec::small(), generate_options());
-    if (!info) throw std::runtime_error(info.error());
-    return path;
+    auto world = small_test_world();
+    if (!world) throw std::runtime_error(world.error());
+    return *world;
   }();
   return folder;
 }
 
 fs::path temp_folder(const std::string& name) {
-  const fs::path path = fs::temp_directory_path() /
-                        ("devserver-test-" + name + "-" + std::to_string(::getpid()));
+  const fs::path path =
+      fs::temp_directory_path() / ("devserver-test-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(path);
   fs::create_directories(path);
   return path;
@@ -422,8 +421,9 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   EXPECT_FALSE(stalled.error.empty());
 
   // DELETE clears every switch.
-  ASSERT_EQ(client.fetch(HttpRequest(HttpMethod::Delete,
-                                     Client::parse(server->base_url() + "/_control/faults")))
+  ASSERT_EQ(client
+                .fetch(HttpRequest(HttpMethod::Delete,
+                                   Client::parse(server->base_url() + "/_control/faults")))
                 .status,
             200u);
   EXPECT_EQ(client.get(url).body, good.body);
@@ -445,8 +445,9 @@ TEST(DevServerFaults, SwitchesAreParsedFromTheirTexts) {
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "/a", "action": "wrong_length"}]})"));
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "a", "action": "stall"}]})"));
   EXPECT_FALSE(parse_faults(R"({"colour": "red"})"));
-  EXPECT_EQ(parse_faults(faults_json(Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}})),
-            (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}}));
+  EXPECT_EQ(
+      parse_faults(faults_json(Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}})),
+      (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}}));
 }
 
 TEST(DevServerRequests, LogCountsRequestsInFlight) {
@@ -485,9 +486,9 @@ TEST(DevServerRequests, LogCountsRequestsInFlight) {
 
 TEST(DevServerWorld, ServedPathsStayInsideTheWorld) {
   const fs::path& world = small_world();
-  for (const char* bad : {"", "world.json", "/../world.json", "/launcher/../../world.json",
-                          "/mc//v1", "/./mc", "/mc\\v1", "/templates/installer/version.json",
-                          "/mc"}) {
+  for (const char* bad :
+       {"", "world.json", "/../world.json", "/launcher/../../world.json", "/mc//v1", "/./mc",
+        "/mc\\v1", "/templates/installer/version.json", "/mc"}) {
     EXPECT_FALSE(static_file(world, bad)) << bad;
   }
   auto info = load_world(world);
@@ -504,7 +505,8 @@ TEST(DevServerWorld, GenerationIsDeterministic) {
   auto second = generate_world(two / "w", spec, generate_options());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(launcher_core::json::to_json_pretty(*first), launcher_core::json::to_json_pretty(*second));
+  EXPECT_EQ(launcher_core::json::to_json_pretty(*first),
+            launcher_core::json::to_json_pretty(*second));
   EXPECT_EQ(first->loader, "vanilla");
   const std::string base = "http://127.0.0.1:1";
   auto rendered_one = render_world(one / "w", *first, base);
@@ -523,8 +525,7 @@ TEST(DevServerWorld, GenerationIsDeterministic) {
 }
 
 TEST(JavaFixtures, FakeGameReportsWhatItWasStartedWith) {
-  auto fixtures = test_support::JavaFixtures::build(kCache / "java");
-  ASSERT_TRUE(fixtures) << fixtures.error();
+  const auto* fixtures = &test_support::shared_java_fixtures();
   const fs::path folder = temp_folder("game");
   ASSERT_TRUE(fixtures->write_game_jar(folder / "game.jar", test_support::kNeoForgeMainClass));
   fs::create_directories(folder / "natives");
@@ -536,11 +537,13 @@ TEST(JavaFixtures, FakeGameReportsWhatItWasStartedWith) {
   control.invalid_utf8 = true;
   ASSERT_TRUE(test_support::write_fake_game_control(folder / "fake-game.properties", control));
 
-  const std::vector<std::string> game_args = {"--username", "Dev Player", "--gameDir",
+  const std::vector<std::string> game_args = {"--username",    "Dev Player",    "--gameDir",
                                               folder.string(), "ключ=значение", ""};
-  std::vector<std::string> argv = {fixtures->tools().java.string(), "-Xmx64m",
+  std::vector<std::string> argv = {fixtures->tools().java.string(),
+                                   "-Xmx64m",
                                    "-Dquorvale.sample=a b",
-                                   "-Djava.library.path=" + (folder / "natives").string(), "-cp",
+                                   "-Djava.library.path=" + (folder / "natives").string(),
+                                   "-cp",
                                    (folder / "game.jar").string(),
                                    std::string(test_support::kNeoForgeMainClass)};
   argv.insert(argv.end(), game_args.begin(), game_args.end());
@@ -570,8 +573,7 @@ TEST(JavaFixtures, FakeGameReportsWhatItWasStartedWith) {
 }
 
 TEST(JavaFixtures, ProcessorsNeedTheirClassPathAndWriteTheirOutputs) {
-  auto fixtures = test_support::JavaFixtures::build(kCache / "java");
-  ASSERT_TRUE(fixtures) << fixtures.error();
+  const auto* fixtures = &test_support::shared_java_fixtures();
   const fs::path folder = temp_folder("processor");
   const auto java = fixtures->tools().java.string();
   ASSERT_TRUE(test_support::write_jar_file(folder / "tools.jar",
@@ -583,8 +585,9 @@ TEST(JavaFixtures, ProcessorsNeedTheirClassPathAndWriteTheirOutputs) {
                                            fixtures->binary_patcher_classes(),
                                            std::string(test_support::kBinaryPatcherMainClass)));
   std::ofstream(folder / "input.bin") << "vanilla";
-  const std::string tools_args[] = {"--task", "SRG", "--input", (folder / "input.bin").string(),
-                                    "--output", (folder / "out/srg.jar").string(),
+  const std::string tools_args[] = {"--task",         "SRG",
+                                    "--input",        (folder / "input.bin").string(),
+                                    "--output",       (folder / "out/srg.jar").string(),
                                     "--extra-output", (folder / "out/maps.txt").string()};
   auto run = [&](std::vector<std::string> argv) {
     auto code = test_support::run_program(argv, folder, folder / "output.log");
@@ -598,15 +601,15 @@ TEST(JavaFixtures, ProcessorsNeedTheirClassPathAndWriteTheirOutputs) {
   EXPECT_NE(run(with({java, "-cp", (folder / "tools.jar").string(),
                       std::string(test_support::kInstallerToolsMainClass)})),
             0);
-  EXPECT_EQ(run(with({java, "-cp", (folder / "tools.jar").string() + ":" +
-                                       (folder / "support.jar").string(),
+  EXPECT_EQ(run(with({java, "-cp",
+                      (folder / "tools.jar").string() + ":" + (folder / "support.jar").string(),
                       std::string(test_support::kInstallerToolsMainClass)})),
             0);
   auto jar = test_support::read_zip_file(folder / "out/srg.jar");
   ASSERT_TRUE(jar) << jar.error();
   ASSERT_EQ(jar->size(), 1u);
-  EXPECT_NE((*jar)[0].data.find("input=" + (folder / "input.bin").string() + " sha1=" +
-                                sha1_hex("vanilla")),
+  EXPECT_NE((*jar)[0].data.find("input=" + (folder / "input.bin").string() +
+                                " sha1=" + sha1_hex("vanilla")),
             std::string::npos);
   EXPECT_TRUE(fs::is_regular_file(folder / "out/maps.txt"));
 
@@ -614,8 +617,7 @@ TEST(JavaFixtures, ProcessorsNeedTheirClassPathAndWriteTheirOutputs) {
   const std::string patcher = (folder / "patcher.jar").string();
   const std::string main = std::string(test_support::kBinaryPatcherMainClass);
   EXPECT_EQ(run({java, "-cp", patcher, main, "--task", "PATCH", "--input",
-                 (folder / "out/srg.jar").string(), "--output",
-                 (folder / "patched.jar").string()}),
+                 (folder / "out/srg.jar").string(), "--output", (folder / "patched.jar").string()}),
             0);
   EXPECT_TRUE(fs::is_regular_file(folder / "patched.jar"));
   EXPECT_EQ(run({java, "-cp", patcher, main, "--task", "PATCH", "--input",
@@ -638,8 +640,8 @@ TEST(DevServerProgram, ServesAndStopsOnSigterm) {
   if (pid == 0) {
     ::dup2(pipe_fds[1], 1);
     ::close(pipe_fds[0]);
-    ::execl(program.c_str(), program.c_str(), "serve", "--world", world_text.c_str(), "--port",
-            "0", "--delay-ms", "1", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "serve", "--world", world_text.c_str(), "--port", "0",
+            "--delay-ms", "1", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
