@@ -1130,6 +1130,7 @@ std::string spec_fingerprint(const WorldSpec& spec) {
       spec.max_memory, spec.server_address, spec.client_jar_bytes, spec.libraries,
       spec.library_bytes, spec.duplicate_asset_names, spec.asset_index_id, spec.neoforge_libraries,
       spec.neoforge_library_bytes, spec.installer_bytes, spec.mods, spec.mods_bytes);
+  text += fmt::format("|generator {}", kGeneratorRevision);
   for (const auto& arg : spec.jvm_args) text += "|" + arg;
   for (const auto& bin : spec.asset_bins) {
     text += fmt::format("|{},{},{},{},{},{}", bin.min, bin.max, bin.count, bin.total, bin.shape,
