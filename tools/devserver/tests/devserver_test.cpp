@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/auth/telegram_records.hpp"
 #include "core/client_config.hpp"
@@ -625,6 +626,152 @@ TEST(JavaFixtures, ProcessorsNeedTheirClassPathAndWriteTheirOutputs) {
             2);
   std::ofstream(folder / "fake-processor.properties") << "fail_task=PATCH\nfail_exit_code=7\n";
   EXPECT_EQ(run({java, "-cp", patcher, main, "--task", "PATCH"}), 7);
+  fs::remove_all(folder);
+}
+
+// The installer's processors run as its profile describes them (data values resolved the way
+// the installer's own forms read), and produce the outputs the profile names.
+TEST(DevServerWorld, InstallerProcessorsRunFromTheProfile) {
+  auto server = start_server();
+  Client client;
+  const fs::path root = temp_folder("processors");
+  const fs::path libraries = root / "libraries";
+  const fs::path staging = root / "staging";
+  const fs::path installer_path = root / "installer.jar";
+  std::ofstream(installer_path, std::ios::binary)
+      << client.get(server->base_url() + server->world().installer_path).body;
+  auto entries = test_support::read_zip_file(installer_path);
+  ASSERT_TRUE(entries) << entries.error();
+  std::map<std::string, std::string> installer;
+  for (const auto& entry : *entries) installer[entry.name] = entry.data;
+  auto profile = launcher_core::parse_install_profile(installer["install_profile.json"]);
+  ASSERT_TRUE(profile);
+
+  std::map<std::string, fs::path> library_files;
+  for (const auto& library : profile->libraries) {
+    const auto& artifact = *library.downloads->artifact;
+    const fs::path file = libraries / artifact.path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << client.get(*artifact.url).body;
+    library_files[library.name] = file;
+  }
+  const fs::path client_jar = root / "versions/1.21.1/1.21.1.jar";
+  fs::create_directories(client_jar.parent_path());
+  std::ofstream(client_jar, std::ios::binary)
+      << client.get(server->base_url() + server->world().client_jar_path).body;
+
+  std::map<std::string, std::string> data;
+  for (const auto& [key, value] : profile->data) {
+    const std::string& v = value.client;
+    if (v.front() == '\'') {
+      data[key] = v.substr(1, v.size() - 2);
+    } else if (v.front() == '/') {
+      const fs::path file = staging / "embedded" / v.substr(1);
+      fs::create_directories(file.parent_path());
+      std::ofstream(file, std::ios::binary) << installer.at(v.substr(1));
+      data[key] = file.string();
+    } else {
+      ASSERT_EQ(v.front(), '[') << key;
+      const std::string coordinate = v.substr(1, v.size() - 2);
+      data[key] = library_files.contains(coordinate)
+                      ? library_files[coordinate].string()
+                      : (staging / "generated-libraries" / maven_path(coordinate)).string();
+    }
+  }
+  data["SIDE"] = "client";
+  data["MINECRAFT_JAR"] = client_jar.string();
+  data["MINECRAFT_VERSION"] = profile->minecraft;
+  data["ROOT"] = root.string();
+  data["INSTALLER"] = installer_path.string();
+  data["LIBRARY_DIR"] = libraries.string();
+  auto expand = [&](const std::string& arg) {
+    std::string out;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+      if (arg[i] == '{') {
+        const auto end = arg.find('}', i);
+        out += data.at(arg.substr(i + 1, end - i - 1));
+        i = end;
+      } else if (arg[i] == '\'') {
+        const auto end = arg.find('\'', i + 1);
+        out += arg.substr(i + 1, end - i - 1);
+        i = end;
+      } else {
+        out += arg[i];
+      }
+    }
+    return out;
+  };
+
+  const auto& java = test_support::shared_java_fixtures().tools().java;
+  std::size_t ran = 0;
+  for (const auto& processor : profile->processors) {
+    const auto& sides = processor.sides;
+    if (!sides.empty() && std::find(sides.begin(), sides.end(), "client") == sides.end()) continue;
+    std::string classpath = library_files.at(processor.jar).string();
+    for (const auto& name : processor.classpath) classpath += ":" + library_files.at(name).string();
+    auto jar = test_support::read_zip_file(library_files.at(processor.jar));
+    ASSERT_TRUE(jar);
+    std::string manifest;
+    for (const auto& entry : *jar) {
+      if (entry.name == "META-INF/MANIFEST.MF") manifest = entry.data;
+    }
+    const auto at = manifest.find("Main-Class: ");
+    ASSERT_NE(at, std::string::npos) << processor.jar;
+    const std::string main = manifest.substr(at + 12, manifest.find('\r', at) - at - 12);
+    std::vector<std::string> argv = {java.string(), "-cp", classpath, main};
+    for (const auto& arg : processor.args) {
+      argv.push_back(arg.size() >= 2 && arg.front() == '[' && arg.back() == ']'
+                         ? library_files.at(arg.substr(1, arg.size() - 2)).string()
+                         : expand(arg));
+    }
+    auto code = test_support::run_program(argv, root, root / "processors.log");
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_EQ(*code, 0) << processor.jar;
+    ++ran;
+  }
+  EXPECT_EQ(ran, 2u);
+  for (const char* key : {"MC_SRG", "PATCHED"}) {
+    auto output = test_support::read_zip_file(data[key]);
+    ASSERT_TRUE(output) << key << ": " << output.error();
+    EXPECT_FALSE(output->empty()) << key;
+  }
+  EXPECT_TRUE(fs::is_regular_file(data["MOJMAPS"]));
+  EXPECT_FALSE(fs::exists(data["SERVER_EXTRA"])) << "the server processor must not run";
+  auto patched = test_support::read_zip_file(data["PATCHED"]);
+  EXPECT_NE((*patched)[0].data.find("input=" + data["BINPATCH"]), std::string::npos);
+  auto srg = test_support::read_zip_file(data["MC_SRG"]);
+  EXPECT_NE((*srg)[0].data.find("arg={not a token}"), std::string::npos);
+  fs::remove_all(root);
+}
+
+// The fake game can stay running until the test lets it go.
+TEST(JavaFixtures, FakeGameWaitsForItsMarkerFile) {
+  const auto& fixtures = test_support::shared_java_fixtures();
+  const fs::path folder = temp_folder("waiting-game");
+  ASSERT_TRUE(fixtures.write_game_jar(folder / "game.jar", test_support::kMinecraftMainClass));
+  test_support::FakeGameControl control;
+  control.wait_for_file = folder / "release";
+  control.exit_code = 0;
+  // Told through the environment, with the control file outside the working folder.
+  ASSERT_TRUE(test_support::write_fake_game_control(folder / "control.properties", control));
+  std::expected<int, std::string> code = std::unexpected(std::string("not run"));
+  std::thread game([&] {
+    code = test_support::run_program(
+        {fixtures.tools().java.string(), "-cp", (folder / "game.jar").string(),
+         std::string(test_support::kMinecraftMainClass)},
+        folder, folder / "output.log",
+        {"QUORVALE_FAKE_GAME_CONTROL=" + (folder / "control.properties").string()});
+  });
+  // The report appears (whole, through a rename) while the game keeps running.
+  for (int i = 0; i < 3000 && !fs::exists(folder / "fake-game-report.jsonl"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto report = test_support::read_fake_game_report(folder / "fake-game-report.jsonl");
+  EXPECT_TRUE(report && report->complete);
+  std::ofstream(folder / "release") << "go";
+  game.join();
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
   fs::remove_all(folder);
 }
 
