@@ -318,7 +318,8 @@ class DevServer::Impl {
         asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(delay_ms));
         co_await timer.async_wait(kTuple);
       }
-      flight.status = response.status;
+      const bool reset = response.fault && response.fault->action == FaultAction::Reset;
+      flight.status = reset ? 0 : response.status;
       const bool reusable = co_await respond(socket, head_only, response, flight.body_bytes);
       if (!reusable || !keep_alive) break;
     }

@@ -775,6 +775,35 @@ TEST(JavaFixtures, FakeGameWaitsForItsMarkerFile) {
   fs::remove_all(folder);
 }
 
+TEST(ZipWriter, KeepsNamesModesAndEmptyArchives) {
+  const fs::path folder = temp_folder("zip");
+  test_support::ZipEntrySpec link = test_support::ZipEntrySpec::file("mods/link", "target");
+  link.unix_mode = 0120777;
+  test_support::ZipEntrySpec plain = test_support::ZipEntrySpec::file("a\\b.txt", "x", false);
+  plain.unix_mode = std::nullopt;
+  ASSERT_TRUE(test_support::write_zip_file(
+      folder / "a.zip", {test_support::ZipEntrySpec::directory("mods"), link, plain}));
+  auto entries = test_support::read_zip_file(folder / "a.zip");
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "mods/");
+  EXPECT_TRUE((*entries)[0].is_directory);
+  EXPECT_EQ((*entries)[0].unix_mode, 040755u);
+  EXPECT_EQ((*entries)[1].unix_mode, 0120777u);
+  EXPECT_EQ((*entries)[1].data, "target");
+  EXPECT_EQ((*entries)[2].name, "a\\b.txt");
+  EXPECT_EQ((*entries)[2].data, "x");
+  // Same entries, same bytes.
+  EXPECT_EQ(test_support::write_zip_bytes({link, plain}),
+            test_support::write_zip_bytes({link, plain}));
+
+  ASSERT_TRUE(test_support::write_zip_file(folder / "empty.zip", {}));
+  auto empty = test_support::read_zip_file(folder / "empty.zip");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->empty());
+  fs::remove_all(folder);
+}
+
 // The program itself: prints its address first, serves, stops on SIGTERM.
 TEST(DevServerProgram, ServesAndStopsOnSigterm) {
   const fs::path& world = small_world();
