@@ -623,12 +623,12 @@ std::expected<JavaFixtures, std::string> JavaFixtures::build(
   return fixtures;
 }
 
-std::expected<std::vector<ZipEntrySpec>, std::string> JavaFixtures::classes(
+std::expected<std::vector<ZipEntryToWrite>, std::string> JavaFixtures::classes(
     std::string_view class_name) const {
   const std::string base = replace_all(std::string(class_name), ".", "/");
   const fs::path folder = classes_dir_ / fs::path(base).parent_path();
   const std::string stem = fs::path(base).filename().string();
-  std::vector<ZipEntrySpec> entries;
+  std::vector<ZipEntryToWrite> entries;
   std::error_code ec;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -641,21 +641,21 @@ std::expected<std::vector<ZipEntrySpec>, std::string> JavaFixtures::classes(
   std::sort(files.begin(), files.end());
   const std::string prefix = fs::path(base).parent_path().generic_string() + "/";
   for (const auto& file : files) {
-    entries.push_back(ZipEntrySpec::file(prefix + file.filename().string(), read_file(file)));
+    entries.push_back(ZipEntryToWrite::file(prefix + file.filename().string(), read_file(file)));
   }
   return entries;
 }
 
-std::vector<ZipEntrySpec> JavaFixtures::support_classes() const {
-  return classes(kFixtureSupportClass).value_or(std::vector<ZipEntrySpec>{});
+std::vector<ZipEntryToWrite> JavaFixtures::support_classes() const {
+  return classes(kFixtureSupportClass).value_or(std::vector<ZipEntryToWrite>{});
 }
 
-std::vector<ZipEntrySpec> JavaFixtures::installer_tools_classes() const {
-  return classes(kInstallerToolsMainClass).value_or(std::vector<ZipEntrySpec>{});
+std::vector<ZipEntryToWrite> JavaFixtures::installer_tools_classes() const {
+  return classes(kInstallerToolsMainClass).value_or(std::vector<ZipEntryToWrite>{});
 }
 
-std::vector<ZipEntrySpec> JavaFixtures::binary_patcher_classes() const {
-  auto entries = classes(kBinaryPatcherMainClass).value_or(std::vector<ZipEntrySpec>{});
+std::vector<ZipEntryToWrite> JavaFixtures::binary_patcher_classes() const {
+  auto entries = classes(kBinaryPatcherMainClass).value_or(std::vector<ZipEntryToWrite>{});
   auto support = support_classes();
   entries.insert(entries.end(), support.begin(), support.end());
   return entries;

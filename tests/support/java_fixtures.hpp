@@ -82,16 +82,17 @@ class JavaFixtures {
   const std::filesystem::path& classes_dir() const { return classes_dir_; }
 
   // The class files of a compiled class (with its nested classes), as jar entries.
-  std::expected<std::vector<ZipEntrySpec>, std::string> classes(std::string_view class_name) const;
+  std::expected<std::vector<ZipEntryToWrite>, std::string> classes(
+      std::string_view class_name) const;
   // The fake game under that name (one it was built with).
-  std::expected<std::vector<ZipEntrySpec>, std::string> game_classes(
+  std::expected<std::vector<ZipEntryToWrite>, std::string> game_classes(
       std::string_view main_class) const {
     return classes(main_class);
   }
-  std::vector<ZipEntrySpec> support_classes() const;
-  std::vector<ZipEntrySpec> installer_tools_classes() const;
+  std::vector<ZipEntryToWrite> support_classes() const;
+  std::vector<ZipEntryToWrite> installer_tools_classes() const;
   // The binarypatcher stand-in with the support classes inside (a "fat" jar).
-  std::vector<ZipEntrySpec> binary_patcher_classes() const;
+  std::vector<ZipEntryToWrite> binary_patcher_classes() const;
 
   // Writes a runnable jar of the fake game under `main_class`.
   std::expected<void, std::string> write_game_jar(const std::filesystem::path& path,

@@ -26,7 +26,7 @@ std::string error_text(int code) {
 }
 
 std::expected<void, std::string> add_entries(zip_t* archive,
-                                             const std::vector<ZipEntrySpec>& entries) {
+                                             const std::vector<ZipEntryToWrite>& entries) {
   for (const auto& entry : entries) {
     zip_int64_t index;
     if (entry.is_directory()) {
@@ -62,16 +62,16 @@ std::expected<void, std::string> add_entries(zip_t* archive,
 
 }  // namespace
 
-ZipEntrySpec ZipEntrySpec::file(std::string name, std::string data, bool compress) {
-  ZipEntrySpec entry;
+ZipEntryToWrite ZipEntryToWrite::file(std::string name, std::string data, bool compress) {
+  ZipEntryToWrite entry;
   entry.name = std::move(name);
   entry.data = std::move(data);
   entry.compress = compress;
   return entry;
 }
 
-ZipEntrySpec ZipEntrySpec::directory(std::string name) {
-  ZipEntrySpec entry;
+ZipEntryToWrite ZipEntryToWrite::directory(std::string name) {
+  ZipEntryToWrite entry;
   entry.name = std::move(name);
   if (entry.name.empty() || entry.name.back() != '/') entry.name += '/';
   entry.unix_mode = 040755;
@@ -79,7 +79,7 @@ ZipEntrySpec ZipEntrySpec::directory(std::string name) {
 }
 
 std::expected<void, std::string> write_zip_file(const std::filesystem::path& path,
-                                                const std::vector<ZipEntrySpec>& entries) {
+                                                const std::vector<ZipEntryToWrite>& entries) {
   auto bytes = write_zip_bytes(entries);
   if (!bytes) return std::unexpected(bytes.error());
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -90,7 +90,8 @@ std::expected<void, std::string> write_zip_file(const std::filesystem::path& pat
   return {};
 }
 
-std::expected<std::string, std::string> write_zip_bytes(const std::vector<ZipEntrySpec>& entries) {
+std::expected<std::string, std::string> write_zip_bytes(
+    const std::vector<ZipEntryToWrite>& entries) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -144,12 +145,12 @@ std::string jar_manifest(const std::optional<std::string>& main_class) {
 }
 
 std::expected<void, std::string> write_jar_file(const std::filesystem::path& path,
-                                                const std::vector<ZipEntrySpec>& entries,
+                                                const std::vector<ZipEntryToWrite>& entries,
                                                 const std::optional<std::string>& main_class) {
-  std::vector<ZipEntrySpec> all;
+  std::vector<ZipEntryToWrite> all;
   all.reserve(entries.size() + 2);
-  all.push_back(ZipEntrySpec::directory("META-INF/"));
-  all.push_back(ZipEntrySpec::file("META-INF/MANIFEST.MF", jar_manifest(main_class)));
+  all.push_back(ZipEntryToWrite::directory("META-INF/"));
+  all.push_back(ZipEntryToWrite::file("META-INF/MANIFEST.MF", jar_manifest(main_class)));
   all.insert(all.end(), entries.begin(), entries.end());
   return write_zip_file(path, all);
 }

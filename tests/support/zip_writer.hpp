@@ -11,7 +11,7 @@
 
 namespace test_support {
 
-struct ZipEntrySpec {
+struct ZipEntryToWrite {
   std::string name;  // as stored; directories end with "/"
   std::string data;  // ignored for directories
   bool compress = true;
@@ -19,23 +19,24 @@ struct ZipEntrySpec {
   // example 0100644 for a regular file or 0120777 for a symbolic link; none stores no mode.
   std::optional<std::uint32_t> unix_mode = 0100644;
 
-  static ZipEntrySpec file(std::string name, std::string data, bool compress = true);
-  static ZipEntrySpec directory(std::string name);
+  static ZipEntryToWrite file(std::string name, std::string data, bool compress = true);
+  static ZipEntryToWrite directory(std::string name);
   bool is_directory() const { return !name.empty() && name.back() == '/'; }
 };
 
 // Writes the entries, in order, to a new archive at `path` (replacing a file there). The error
 // is a short text naming what failed.
 std::expected<void, std::string> write_zip_file(const std::filesystem::path& path,
-                                                const std::vector<ZipEntrySpec>& entries);
+                                                const std::vector<ZipEntryToWrite>& entries);
 // The same archive as bytes.
-std::expected<std::string, std::string> write_zip_bytes(const std::vector<ZipEntrySpec>& entries);
+std::expected<std::string, std::string> write_zip_bytes(
+    const std::vector<ZipEntryToWrite>& entries);
 
 // The "META-INF/MANIFEST.MF" text of a jar, with "Main-Class" when one is given.
 std::string jar_manifest(const std::optional<std::string>& main_class);
 // Writes a jar: the manifest first, then the entries.
 std::expected<void, std::string> write_jar_file(const std::filesystem::path& path,
-                                                const std::vector<ZipEntrySpec>& entries,
+                                                const std::vector<ZipEntryToWrite>& entries,
                                                 const std::optional<std::string>& main_class);
 
 struct ZipEntryContent {

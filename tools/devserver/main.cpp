@@ -3,7 +3,7 @@
 //   quorvale-devserver generate --world DIR [--size small|large] [--seed N]
 //                               [--loader neoforge|vanilla] [--java-cache DIR] [--jobs N]
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
-//                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault SPEC]...
+//                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--request-log FILE]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
@@ -156,11 +156,11 @@ GenerateOptions generate_options(const Arguments& args) {
   return options;
 }
 
-WorldSpec spec_of(const Arguments& args) {
-  WorldSpec spec = args.size == "large" ? WorldSpec::large() : WorldSpec::small();
-  if (args.seed) spec.seed = *args.seed;
-  if (args.loader) spec.loader = *args.loader;
-  return spec;
+WorldPlan plan_of(const Arguments& args) {
+  WorldPlan plan = args.size == "large" ? WorldPlan::large() : WorldPlan::small();
+  if (args.seed) plan.seed = *args.seed;
+  if (args.loader) plan.loader = *args.loader;
+  return plan;
 }
 
 int serve(const Arguments& args) {
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args->command == "generate") {
-    auto info = generate_world(args->world, spec_of(*args), generate_options(*args));
+    auto info = generate_world(args->world, plan_of(*args), generate_options(*args));
     if (!info) {
       std::cerr << "quorvale-devserver: " << info.error() << "\n";
       return 1;
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
   if (args->command == "run") {
     std::error_code ec;
     if (!fs::exists(args->world / "world.json", ec)) {
-      auto info = generate_world(args->world, spec_of(*args), generate_options(*args));
+      auto info = generate_world(args->world, plan_of(*args), generate_options(*args));
       if (!info) {
         std::cerr << "quorvale-devserver: " << info.error() << "\n";
         return 1;

@@ -30,7 +30,7 @@ using launcher_core::DigestKind;
 using launcher_core::sha1_hex;
 using launcher_core::json::Layout;
 using launcher_core::json::Writer;
-using test_support::ZipEntrySpec;
+using test_support::ZipEntryToWrite;
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::string_view kProcessorSupport = "net.quorvale.fixture:processor-s
 constexpr std::string_view kBinaryPatcher = "net.neoforged:binarypatcher:2.0.1:fatjar";
 constexpr std::string_view kLoaderLibrary = "net.neoforged.fancymodloader:loader:4.0.24";
 constexpr std::string_view kReleaseTime = "2024-08-08T12:24:45+00:00";
-// Raised whenever the generator makes different files from the same spec, so that worlds kept
+// Raised whenever the generator makes different files from the same plan, so that worlds kept
 // in a cache folder are made again.
 constexpr int kGeneratorRevision = 2;
 
@@ -347,10 +347,10 @@ void os_argument(Writer& w, std::string_view os, const std::vector<std::string>&
 
 class Generator {
  public:
-  Generator(fs::path folder, const WorldSpec& spec, const GenerateOptions& options,
+  Generator(fs::path folder, const WorldPlan& plan, const GenerateOptions& options,
             test_support::JavaFixtures fixtures)
       : folder_(std::move(folder)),
-        spec_(spec),
+        plan_(plan),
         options_(options),
         fixtures_(std::move(fixtures)) {}
 
@@ -361,12 +361,12 @@ class Generator {
     if (options_.log != nullptr) *options_.log << line << std::endl;
   }
   std::string padding(std::string_view label, std::uint64_t size) const {
-    return random_bytes(spec_.seed, label, static_cast<std::size_t>(size));
+    return random_bytes(plan_.seed, label, static_cast<std::size_t>(size));
   }
   // Writes a jar under files/<url_dir>/<Maven path of coordinate>.
   std::expected<Artifact, std::string> put_jar(std::string_view url_dir,
                                                std::string_view coordinate,
-                                               std::vector<ZipEntrySpec> entries,
+                                               std::vector<ZipEntryToWrite> entries,
                                                std::uint64_t target_size,
                                                const std::optional<std::string>& main_class);
   std::expected<Artifact, std::string> put_file(const std::string& url_path,
@@ -380,7 +380,7 @@ class Generator {
   std::expected<void, std::string> mods();
 
   fs::path folder_;
-  WorldSpec spec_;
+  WorldPlan plan_;
   GenerateOptions options_;
   test_support::JavaFixtures fixtures_;
   WorldInfo info_;
@@ -399,11 +399,12 @@ std::expected<Artifact, std::string> Generator::put_file(const std::string& url_
 }
 
 std::expected<Artifact, std::string> Generator::put_jar(
-    std::string_view url_dir, std::string_view coordinate, std::vector<ZipEntrySpec> entries,
+    std::string_view url_dir, std::string_view coordinate, std::vector<ZipEntryToWrite> entries,
     std::uint64_t target_size, const std::optional<std::string>& main_class) {
-  std::vector<ZipEntrySpec> all;
-  all.push_back(ZipEntrySpec::directory("META-INF/"));
-  all.push_back(ZipEntrySpec::file("META-INF/MANIFEST.MF", test_support::jar_manifest(main_class)));
+  std::vector<ZipEntryToWrite> all;
+  all.push_back(ZipEntryToWrite::directory("META-INF/"));
+  all.push_back(
+      ZipEntryToWrite::file("META-INF/MANIFEST.MF", test_support::jar_manifest(main_class)));
   for (auto& entry : entries) all.push_back(std::move(entry));
   auto bytes = test_support::write_zip_bytes(all);
   if (!bytes) return std::unexpected(bytes.error());
@@ -411,8 +412,8 @@ std::expected<Artifact, std::string> Generator::put_jar(
   constexpr std::uint64_t kEntryOverhead = 160;
   if (target_size > bytes->size() + kEntryOverhead) {
     const std::uint64_t pad = target_size - bytes->size() - kEntryOverhead;
-    all.push_back(ZipEntrySpec::file("META-INF/fixture/padding.bin",
-                                     padding(std::string(coordinate) + "#padding", pad), false));
+    all.push_back(ZipEntryToWrite::file("META-INF/fixture/padding.bin",
+                                        padding(std::string(coordinate) + "#padding", pad), false));
     bytes = test_support::write_zip_bytes(all);
     if (!bytes) return std::unexpected(bytes.error());
   }
@@ -426,13 +427,13 @@ std::expected<Artifact, std::string> Generator::put_jar(
 std::expected<void, std::string> Generator::client_jar() {
   auto classes = fixtures_.game_classes(test_support::kMinecraftMainClass);
   if (!classes) return std::unexpected(classes.error());
-  std::vector<ZipEntrySpec> entries = std::move(*classes);
-  entries.push_back(ZipEntrySpec::file(
+  std::vector<ZipEntryToWrite> entries = std::move(*classes);
+  entries.push_back(ZipEntryToWrite::file(
       "version.json", fmt::format(R"({{"id":"{0}","name":"{0}","java_version":{1}}})",
-                                  spec_.minecraft_version, spec_.java_version)));
+                                  plan_.minecraft_version, plan_.java_version)));
   auto jar =
-      put_jar("mc/client", "net.minecraft:client:" + spec_.minecraft_version, std::move(entries),
-              spec_.client_jar_bytes, std::string(test_support::kMinecraftMainClass));
+      put_jar("mc/client", "net.minecraft:client:" + plan_.minecraft_version, std::move(entries),
+              plan_.client_jar_bytes, std::string(test_support::kMinecraftMainClass));
   if (!jar) return std::unexpected(jar.error());
   // Served like Mojang's store: by digest.
   const std::string url_path = "mc/v1/objects/" + jar->sha1 + "/client.jar";
@@ -452,24 +453,24 @@ std::expected<void, std::string> Generator::libraries() {
   constexpr std::string_view kDir = "mc/libraries";
   auto plain = [&](std::string name, std::uint64_t size,
                    std::vector<Rule> rules = {}) -> std::expected<void, std::string> {
-    auto jar = put_jar(kDir, name, {ZipEntrySpec::file("fixture/" + name + ".txt", name)}, size,
+    auto jar = put_jar(kDir, name, {ZipEntryToWrite::file("fixture/" + name + ".txt", name)}, size,
                        std::nullopt);
     if (!jar) return std::unexpected(jar.error());
     libraries_.push_back(VersionLibrary{name, *jar, {}, {}, std::nullopt, std::move(rules)});
     return {};
   };
   auto native_entries = [&](std::string_view os, std::string_view prefix) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryToWrite> entries;
     const bool windows = os == "windows";
     for (std::string_view stem : {"lwjgl", "lwjgl_opengl"}) {
       std::string file = windows ? std::string(stem) + ".dll" : "lib" + std::string(stem) + ".so";
-      entries.push_back(ZipEntrySpec::file(
+      entries.push_back(ZipEntryToWrite::file(
           std::string(prefix) + file,
           "fixture native " + file + "\n" + padding(std::string(os) + file, 2048), false));
     }
-    entries.push_back(ZipEntrySpec::directory("META-INF/fixture/"));
+    entries.push_back(ZipEntryToWrite::directory("META-INF/fixture/"));
     entries.push_back(
-        ZipEntrySpec::file("META-INF/fixture/" + std::string(os) + ".sha1", "not extracted"));
+        ZipEntryToWrite::file("META-INF/fixture/" + std::string(os) + ".sha1", "not extracted"));
     return entries;
   };
 
@@ -521,9 +522,9 @@ std::expected<void, std::string> Generator::libraries() {
     for (const auto& [c, artifact] : library.classifiers) used += artifact.size;
   }
   const std::size_t fillers =
-      spec_.libraries > libraries_.size() ? spec_.libraries - libraries_.size() : 0;
-  Rng rng(spec_.seed, stream_of("library sizes"));
-  const std::uint64_t rest = spec_.library_bytes > used ? spec_.library_bytes - used : 0;
+      plan_.libraries > libraries_.size() ? plan_.libraries - libraries_.size() : 0;
+  Rng rng(plan_.seed, stream_of("library sizes"));
+  const std::uint64_t rest = plan_.library_bytes > used ? plan_.library_bytes - used : 0;
   const auto sizes = spread_sizes(rng, fillers, rest, 4096.0, 6.0 * 1024 * 1024);
   for (std::size_t i = 0; i < fillers; ++i) {
     if (auto r = plain(fmt::format("org.quorvale.fixture:library-{}:1.0.{}", i, i), sizes[i]); !r) {
@@ -543,7 +544,7 @@ std::expected<void, std::string> Generator::libraries() {
 
 std::expected<void, std::string> Generator::assets() {
   std::vector<std::uint64_t> sizes;
-  for (const auto& bin : spec_.asset_bins) {
+  for (const auto& bin : plan_.asset_bins) {
     auto part = bin_sizes(bin);
     if (!part) return std::unexpected(part.error());
     sizes.insert(sizes.end(), part->begin(), part->end());
@@ -565,7 +566,7 @@ std::expected<void, std::string> Generator::assets() {
       const std::size_t i = next.fetch_add(1);
       if (i >= sizes.size()) return;
       const std::uint64_t size = sizes[i];
-      Rng rng(spec_.seed, stream_of("asset") + i);
+      Rng rng(plan_.seed, stream_of("asset") + i);
       Digest digest(DigestKind::Sha1);
       const fs::path temporary = root / fmt::format(".object-{}.tmp", i);
       std::FILE* file = std::fopen(temporary.c_str(), "wb");
@@ -624,7 +625,7 @@ std::expected<void, std::string> Generator::assets() {
     names[name] = objects[i];
     total += size;
   }
-  for (std::size_t k = 0; k < spec_.duplicate_asset_names && !objects.empty(); ++k) {
+  for (std::size_t k = 0; k < plan_.duplicate_asset_names && !objects.empty(); ++k) {
     names[fmt::format("minecraft/sounds/duplicate/fixture_alias_{}.ogg", k)] =
         objects[(k * 7919) % objects.size()];
   }
@@ -645,12 +646,12 @@ std::expected<void, std::string> Generator::assets() {
   w.end_object();
   const std::string index = w.take();
   const std::string url_path =
-      "mc/v1/packages/" + sha1_hex(index) + "/" + spec_.asset_index_id + ".json";
+      "mc/v1/packages/" + sha1_hex(index) + "/" + plan_.asset_index_id + ".json";
   auto stored = put_file(url_path, index);
   if (!stored) return std::unexpected(stored.error());
   asset_index_ = *stored;
   asset_total_size_ = total;
-  info_.asset_index_id = spec_.asset_index_id;
+  info_.asset_index_id = plan_.asset_index_id;
   info_.asset_index_path = "/" + url_path;
   info_.asset_objects = objects.size();
   info_.asset_names = names.size();
@@ -662,7 +663,7 @@ std::expected<void, std::string> Generator::assets() {
     std::sort(sorted.begin(), sorted.end());
     log(fmt::format("assets: {} objects, {} names, {} bytes, median {}, largest {}", objects.size(),
                     names.size(), total, sorted[sorted.size() / 2], sorted.back()));
-    for (const auto& bin : spec_.asset_bins) {
+    for (const auto& bin : plan_.asset_bins) {
       log(fmt::format("  {}..{}: {} objects, {} bytes", bin.min, bin.max, bin.count, bin.total));
     }
   }
@@ -670,7 +671,7 @@ std::expected<void, std::string> Generator::assets() {
 }
 
 std::expected<void, std::string> Generator::version_files() {
-  const std::string& id = spec_.minecraft_version;
+  const std::string& id = plan_.minecraft_version;
   Writer w(Layout::Pretty);
   w.begin_object();
   w.key("arguments");
@@ -711,7 +712,7 @@ std::expected<void, std::string> Generator::version_files() {
   w.key("assetIndex");
   w.begin_object();
   w.key("id");
-  w.string(spec_.asset_index_id);
+  w.string(plan_.asset_index_id);
   w.key("sha1");
   w.string(asset_index_.sha1);
   w.key("size");
@@ -722,7 +723,7 @@ std::expected<void, std::string> Generator::version_files() {
   w.string(std::string(kBaseToken) + info_.asset_index_path);
   w.end_object();
   w.key("assets");
-  w.string(spec_.asset_index_id);
+  w.string(plan_.asset_index_id);
   w.key("complianceLevel");
   w.u64(1);
   w.key("downloads");
@@ -744,7 +745,7 @@ std::expected<void, std::string> Generator::version_files() {
   w.key("component");
   w.string("java-runtime-gamma");
   w.key("majorVersion");
-  w.u64(spec_.java_version);
+  w.u64(plan_.java_version);
   w.end_object();
   w.key("libraries");
   w.begin_array();
@@ -776,7 +777,7 @@ std::expected<void, std::string> Generator::version_files() {
     Writer other(Layout::Pretty);
     other.begin_object();
     other.key("assets");
-    other.string(spec_.asset_index_id);
+    other.string(plan_.asset_index_id);
     other.key("downloads");
     other.begin_object();
     other.end_object();
@@ -837,15 +838,15 @@ std::expected<void, std::string> Generator::version_files() {
 
 std::expected<void, std::string> Generator::neoforge() {
   constexpr std::string_view kDir = "maven/releases";
-  const std::string& lv = spec_.loader_version;
-  const std::string& mc = spec_.minecraft_version;
+  const std::string& lv = plan_.loader_version;
+  const std::string& mc = plan_.minecraft_version;
   struct Entry {
     std::string name;
     Artifact artifact;
     bool launch = false;  // also a library of the loader's version file
   };
   std::vector<Entry> table;
-  auto add = [&](std::string name, std::vector<ZipEntrySpec> entries, std::uint64_t size,
+  auto add = [&](std::string name, std::vector<ZipEntryToWrite> entries, std::uint64_t size,
                  std::optional<std::string> main_class,
                  bool launch) -> std::expected<void, std::string> {
     auto jar = put_jar(kDir, name, std::move(entries), size, main_class);
@@ -874,28 +875,28 @@ std::expected<void, std::string> Generator::neoforge() {
       !r) {
     return r;
   }
-  if (auto r = add("org.ow2.asm:asm:9.7", {ZipEntrySpec::file("fixture/asm-9.7.txt", "asm 9.7")},
+  if (auto r = add("org.ow2.asm:asm:9.7", {ZipEntryToWrite::file("fixture/asm-9.7.txt", "asm 9.7")},
                    8 * 1024, std::nullopt, true);
       !r) {
     return r;
   }
   const std::string universal = "net.neoforged:neoforge:" + lv + ":universal";
-  if (auto r = add(universal, {ZipEntrySpec::file("fixture/universal.txt", universal)}, 12 * 1024,
-                   std::nullopt, true);
+  if (auto r = add(universal, {ZipEntryToWrite::file("fixture/universal.txt", universal)},
+                   12 * 1024, std::nullopt, true);
       !r) {
     return r;
   }
   std::uint64_t used = 0;
   for (const auto& entry : table) used += entry.artifact.size;
   const std::size_t fillers =
-      spec_.neoforge_libraries > table.size() ? spec_.neoforge_libraries - table.size() : 0;
-  Rng rng(spec_.seed, stream_of("neoforge library sizes"));
+      plan_.neoforge_libraries > table.size() ? plan_.neoforge_libraries - table.size() : 0;
+  Rng rng(plan_.seed, stream_of("neoforge library sizes"));
   const auto sizes = spread_sizes(
-      rng, fillers, spec_.neoforge_library_bytes > used ? spec_.neoforge_library_bytes - used : 0,
+      rng, fillers, plan_.neoforge_library_bytes > used ? plan_.neoforge_library_bytes - used : 0,
       4096.0, 2.0 * 1024 * 1024);
   for (std::size_t i = 0; i < fillers; ++i) {
     const std::string name = fmt::format("net.neoforged.fixture:library-{}:1.0.{}", i, i);
-    if (auto r = add(name, {ZipEntrySpec::file("fixture/" + name + ".txt", name)}, sizes[i],
+    if (auto r = add(name, {ZipEntryToWrite::file("fixture/" + name + ".txt", name)}, sizes[i],
                      std::nullopt, true);
         !r) {
       return r;
@@ -1049,7 +1050,7 @@ std::expected<void, std::string> Generator::neoforge() {
   if (auto r = write_file(installer / "install_profile.json", profile.take()); !r) return r;
   if (auto r = write_file(installer / "version.json", version.take()); !r) return r;
   const std::uint64_t pad =
-      spec_.installer_bytes > 16 * 1024 ? spec_.installer_bytes - 16 * 1024 : 1024;
+      plan_.installer_bytes > 16 * 1024 ? plan_.installer_bytes - 16 * 1024 : 1024;
   if (auto r = write_file(installer / "data/client.lzma", padding("installer client patch", pad));
       !r) {
     return r;
@@ -1065,26 +1066,26 @@ std::expected<void, std::string> Generator::neoforge() {
 }
 
 std::expected<void, std::string> Generator::mods() {
-  std::vector<ZipEntrySpec> entries = {ZipEntrySpec::directory("mods/")};
-  const std::uint64_t each = spec_.mods > 0 ? spec_.mods_bytes / spec_.mods : 0;
-  for (std::size_t i = 0; i < spec_.mods; ++i) {
+  std::vector<ZipEntryToWrite> entries = {ZipEntryToWrite::directory("mods/")};
+  const std::uint64_t each = plan_.mods > 0 ? plan_.mods_bytes / plan_.mods : 0;
+  for (std::size_t i = 0; i < plan_.mods; ++i) {
     const std::string id = i == 0 ? "quorvale_core" : fmt::format("fixture_mod_{}", i);
     const std::string toml = fmt::format(
         "modLoader=\"javafml\"\nloaderVersion=\"[4,)\"\nlicense=\"fixture\"\n[[mods]]\n"
         "modId=\"{0}\"\nversion=\"1.0.{1}\"\ndisplayName=\"Fixture mod {1}\"\n",
         id, i);
-    std::vector<ZipEntrySpec> jar_entries = {
-        ZipEntrySpec::directory("META-INF/"),
-        ZipEntrySpec::file("META-INF/MANIFEST.MF", test_support::jar_manifest(std::nullopt)),
-        ZipEntrySpec::file("META-INF/neoforge.mods.toml", toml)};
+    std::vector<ZipEntryToWrite> jar_entries = {
+        ZipEntryToWrite::directory("META-INF/"),
+        ZipEntryToWrite::file("META-INF/MANIFEST.MF", test_support::jar_manifest(std::nullopt)),
+        ZipEntryToWrite::file("META-INF/neoforge.mods.toml", toml)};
     if (each > 1024) {
-      jar_entries.push_back(ZipEntrySpec::file("data/" + id + "/padding.bin",
-                                               padding("mod " + id, each - 1024), false));
+      jar_entries.push_back(ZipEntryToWrite::file("data/" + id + "/padding.bin",
+                                                  padding("mod " + id, each - 1024), false));
     }
     auto jar = test_support::write_zip_bytes(jar_entries);
     if (!jar) return std::unexpected(jar.error());
     entries.push_back(
-        ZipEntrySpec::file(fmt::format("mods/{}-1.0.{}.jar", id, i), std::move(*jar), false));
+        ZipEntryToWrite::file(fmt::format("mods/{}-1.0.{}.jar", id, i), std::move(*jar), false));
   }
   auto archive = test_support::write_zip_bytes(entries);
   if (!archive) return std::unexpected(archive.error());
@@ -1093,21 +1094,21 @@ std::expected<void, std::string> Generator::mods() {
   if (auto stored = put_file(url_path, *archive); !stored) return std::unexpected(stored.error());
   info_.mods_path = "/" + url_path;
   info_.mods_bytes = archive->size();
-  info_.mods_files = spec_.mods;
+  info_.mods_files = plan_.mods;
   return {};
 }
 
 std::expected<WorldInfo, std::string> Generator::run() {
-  info_.seed = spec_.seed;
-  info_.minecraft_version = spec_.minecraft_version;
-  info_.loader = spec_.loader;
-  info_.loader_version = spec_.loader_version;
-  info_.java_version = spec_.java_version;
-  info_.min_memory = spec_.min_memory;
-  info_.max_memory = spec_.max_memory;
-  info_.jvm_args = spec_.jvm_args;
-  info_.servers = {ServerEntry{"Quorvale Dev", spec_.server_address}};
-  info_.server_ip = spec_.server_address;
+  info_.seed = plan_.seed;
+  info_.minecraft_version = plan_.minecraft_version;
+  info_.loader = plan_.loader;
+  info_.loader_version = plan_.loader_version;
+  info_.java_version = plan_.java_version;
+  info_.min_memory = plan_.min_memory;
+  info_.max_memory = plan_.max_memory;
+  info_.jvm_args = plan_.jvm_args;
+  info_.servers = {ServerEntry{"Quorvale Dev", plan_.server_address}};
+  info_.server_ip = plan_.server_address;
   info_.game_main_class = std::string(test_support::kMinecraftMainClass);
   info_.loader_main_class = std::string(test_support::kNeoForgeMainClass);
   if (auto r = client_jar(); !r) return std::unexpected(r.error());
@@ -1123,16 +1124,16 @@ std::expected<WorldInfo, std::string> Generator::run() {
   return info_;
 }
 
-std::string spec_fingerprint(const WorldSpec& spec) {
+std::string plan_fingerprint(const WorldPlan& plan) {
   std::string text = fmt::format(
-      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kWorldFormat, spec.seed,
-      spec.minecraft_version, spec.loader, spec.loader_version, spec.java_version, spec.min_memory,
-      spec.max_memory, spec.server_address, spec.client_jar_bytes, spec.libraries,
-      spec.library_bytes, spec.duplicate_asset_names, spec.asset_index_id, spec.neoforge_libraries,
-      spec.neoforge_library_bytes, spec.installer_bytes, spec.mods, spec.mods_bytes);
+      "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", kWorldFormat, plan.seed,
+      plan.minecraft_version, plan.loader, plan.loader_version, plan.java_version, plan.min_memory,
+      plan.max_memory, plan.server_address, plan.client_jar_bytes, plan.libraries,
+      plan.library_bytes, plan.duplicate_asset_names, plan.asset_index_id, plan.neoforge_libraries,
+      plan.neoforge_library_bytes, plan.installer_bytes, plan.mods, plan.mods_bytes);
   text += fmt::format("|generator {}", kGeneratorRevision);
-  for (const auto& arg : spec.jvm_args) text += "|" + arg;
-  for (const auto& bin : spec.asset_bins) {
+  for (const auto& arg : plan.jvm_args) text += "|" + arg;
+  for (const auto& bin : plan.asset_bins) {
     text += fmt::format("|{},{},{},{},{},{}", bin.min, bin.max, bin.count, bin.total, bin.shape,
                         bin.scale);
   }
@@ -1148,22 +1149,22 @@ std::string content_type_of(std::string_view path) {
 
 }  // namespace
 
-WorldSpec WorldSpec::small() {
-  WorldSpec spec;
-  spec.asset_bins = {
+WorldPlan WorldPlan::small() {
+  WorldPlan plan;
+  plan.asset_bins = {
       {64, 1023, 3, 1500, 0, 1},        {1024, 4095, 4, 10000, 0, 1},
       {4096, 16383, 6, 60000, 0, 1},    {16384, 65535, 4, 150000, 0, 1},
       {65536, 262143, 1, 100000, 0, 1},
   };
-  return spec;
+  return plan;
 }
 
-WorldSpec WorldSpec::large() {
-  WorldSpec spec;
-  spec.client_jar_bytes = 26'800'000;
-  spec.libraries = 97;
-  spec.library_bytes = 62'000'000;
-  spec.asset_bins = {
+WorldPlan WorldPlan::large() {
+  WorldPlan plan;
+  plan.client_jar_bytes = 26'800'000;
+  plan.libraries = 97;
+  plan.library_bytes = 62'000'000;
+  plan.asset_bins = {
       {64, 1023, 4, 2'000, 0, 1},
       {1024, 4095, 17, 62'000, 0, 1},
       {4096, 16383, 1440, 14'600'000, 0, 1},
@@ -1175,13 +1176,13 @@ WorldSpec WorldSpec::large() {
       {4194304, 16777215, 31, 331'400'000, 0, 1},
       {16777216, 21'300'000, 11, 197'800'000, 0, 1},
   };
-  spec.duplicate_asset_names = 30;
-  spec.neoforge_libraries = 70;
-  spec.neoforge_library_bytes = 27'000'000;
-  spec.installer_bytes = 7'000'000;
-  spec.mods = 48;
-  spec.mods_bytes = 96'000'000;
-  return spec;
+  plan.duplicate_asset_names = 30;
+  plan.neoforge_libraries = 70;
+  plan.neoforge_library_bytes = 27'000'000;
+  plan.installer_bytes = 7'000'000;
+  plan.mods = 48;
+  plan.mods_bytes = 96'000'000;
+  return plan;
 }
 
 std::string maven_path(std::string_view coordinate) {
@@ -1206,7 +1207,7 @@ std::string maven_path(std::string_view coordinate) {
   return path + "." + extension;
 }
 
-std::expected<WorldInfo, std::string> generate_world(const fs::path& folder, const WorldSpec& spec,
+std::expected<WorldInfo, std::string> generate_world(const fs::path& folder, const WorldPlan& plan,
                                                      const GenerateOptions& options) {
   std::error_code ec;
   if (fs::exists(folder, ec) && !fs::is_empty(folder, ec)) {
@@ -1217,15 +1218,15 @@ std::expected<WorldInfo, std::string> generate_world(const fs::path& folder, con
   const fs::path cache = options.java_cache.empty() ? folder / ".java-cache" : options.java_cache;
   auto fixtures = test_support::JavaFixtures::build(cache);
   if (!fixtures) return std::unexpected(fixtures.error());
-  Generator generator(folder, spec, options, std::move(*fixtures));
+  Generator generator(folder, plan, options, std::move(*fixtures));
   return generator.run();
 }
 
-std::expected<WorldInfo, std::string> ensure_world(const fs::path& folder, const WorldSpec& spec,
+std::expected<WorldInfo, std::string> ensure_world(const fs::path& folder, const WorldPlan& plan,
                                                    const GenerateOptions& options) {
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
-  const std::string fingerprint = spec_fingerprint(spec);
+  const std::string fingerprint = plan_fingerprint(plan);
   const fs::path lock_path = folder.string() + ".lock";
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
   if (fd < 0) return std::unexpected("cannot open " + lock_path.string());
@@ -1235,15 +1236,15 @@ std::expected<WorldInfo, std::string> ensure_world(const fs::path& folder, const
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{fd};
-  if (auto stored = read_file(folder / "spec.sha256"); stored && *stored == fingerprint) {
+  if (auto stored = read_file(folder / "plan.sha256"); stored && *stored == fingerprint) {
     return load_world(folder);
   }
   fs::remove_all(folder, ec);
   const fs::path work = folder.string() + ".partial";
   fs::remove_all(work, ec);
-  auto info = generate_world(work, spec, options);
+  auto info = generate_world(work, plan, options);
   if (!info) return info;
-  if (auto r = write_file(work / "spec.sha256", fingerprint); !r) return std::unexpected(r.error());
+  if (auto r = write_file(work / "plan.sha256", fingerprint); !r) return std::unexpected(r.error());
   fs::rename(work, folder, ec);
   if (ec) return std::unexpected("cannot place the world at " + folder.string());
   return info;
@@ -1255,7 +1256,7 @@ std::expected<fs::path, std::string> small_test_world() {
   GenerateOptions options;
   options.java_cache = cache / "java";
   options.jobs = 2;
-  auto info = ensure_world(folder, WorldSpec::small(), options);
+  auto info = ensure_world(folder, WorldPlan::small(), options);
   if (!info) return std::unexpected(info.error());
   return folder;
 }
@@ -1286,7 +1287,7 @@ std::expected<std::map<std::string, RenderedDocument>, std::string> render_world
   std::sort(files.begin(), files.end());
 
   std::vector<std::pair<std::string, std::string>> later;  // hold digests of other documents
-  std::vector<ZipEntrySpec> installer;
+  std::vector<ZipEntryToWrite> installer;
   for (const auto& file : files) {
     const std::string relative = fs::relative(file, templates).generic_string();
     auto bytes = read_file(file);
@@ -1295,7 +1296,7 @@ std::expected<std::map<std::string, RenderedDocument>, std::string> render_world
     if (relative.starts_with("installer/")) {
       const std::string name = relative.substr(std::string_view("installer/").size());
       const bool stored = name.ends_with(".lzma");
-      installer.push_back(ZipEntrySpec::file(name, std::move(text), !stored));
+      installer.push_back(ZipEntryToWrite::file(name, std::move(text), !stored));
       continue;
     }
     const std::string url_path = "/" + relative;
@@ -1318,7 +1319,7 @@ std::expected<std::map<std::string, RenderedDocument>, std::string> render_world
     documents[url_path] = RenderedDocument{std::move(text), content_type_of(url_path)};
   }
   // The manifest first, as in any jar.
-  std::stable_partition(installer.begin(), installer.end(), [](const ZipEntrySpec& entry) {
+  std::stable_partition(installer.begin(), installer.end(), [](const ZipEntryToWrite& entry) {
     return entry.name == "META-INF/MANIFEST.MF";
   });
   auto jar = test_support::write_zip_bytes(installer);

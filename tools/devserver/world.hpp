@@ -42,7 +42,7 @@ struct SizeBin {
   double scale = 1.0;
 };
 
-struct WorldSpec {
+struct WorldPlan {
   std::uint64_t seed = 20240808;
   std::string minecraft_version = "1.21.1";
   std::string loader = "neoforge";  // "neoforge" or "vanilla"
@@ -71,9 +71,9 @@ struct WorldSpec {
   std::uint64_t mods_bytes = 24 * 1024;
 
   // Seconds-fast, for tests.
-  static WorldSpec small();
+  static WorldPlan small();
   // Shaped like a current release, for benchmarks (about 1 GB).
-  static WorldSpec large();
+  static WorldPlan large();
 };
 
 struct ServerEntry {
@@ -164,13 +164,13 @@ struct GenerateOptions {
 // Generates a world into `folder`, which must not exist yet or be empty. On failure the folder
 // may hold a partial world.
 std::expected<WorldInfo, std::string> generate_world(const std::filesystem::path& folder,
-                                                     const WorldSpec& spec,
+                                                     const WorldPlan& plan,
                                                      const GenerateOptions& options);
 
-// Generates the world into `folder` unless a world of the same spec is already there; the first
+// Generates the world into `folder` unless a world of the same plan is already there; the first
 // of several processes generates, the others wait for it (a lock file beside the folder).
 std::expected<WorldInfo, std::string> ensure_world(const std::filesystem::path& folder,
-                                                   const WorldSpec& spec,
+                                                   const WorldPlan& plan,
                                                    const GenerateOptions& options);
 
 // The small world in the tests' cache folder (`test_support::test_cache_dir()`), generated once

@@ -500,10 +500,10 @@ TEST(DevServerWorld, ServedPathsStayInsideTheWorld) {
 TEST(DevServerWorld, GenerationIsDeterministic) {
   const fs::path one = temp_folder("world-one");
   const fs::path two = temp_folder("world-two");
-  WorldSpec spec = WorldSpec::small();
-  spec.loader = "vanilla";
-  auto first = generate_world(one / "w", spec, generate_options());
-  auto second = generate_world(two / "w", spec, generate_options());
+  WorldPlan plan = WorldPlan::small();
+  plan.loader = "vanilla";
+  auto first = generate_world(one / "w", plan, generate_options());
+  auto second = generate_world(two / "w", plan, generate_options());
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(launcher_core::json::to_json_pretty(*first),
@@ -517,8 +517,8 @@ TEST(DevServerWorld, GenerationIsDeterministic) {
   for (const auto& [path, document] : *rendered_one) {
     EXPECT_EQ(document.bytes, rendered_two->at(path).bytes) << path;
   }
-  spec.seed += 1;
-  auto other = generate_world(one / "other", spec, generate_options());
+  plan.seed += 1;
+  auto other = generate_world(one / "other", plan, generate_options());
   ASSERT_TRUE(other) << other.error();
   EXPECT_NE(other->mods_hash, first->mods_hash);
   fs::remove_all(one);
@@ -777,12 +777,12 @@ TEST(JavaFixtures, FakeGameWaitsForItsMarkerFile) {
 
 TEST(ZipWriter, KeepsNamesModesAndEmptyArchives) {
   const fs::path folder = temp_folder("zip");
-  test_support::ZipEntrySpec link = test_support::ZipEntrySpec::file("mods/link", "target");
+  test_support::ZipEntryToWrite link = test_support::ZipEntryToWrite::file("mods/link", "target");
   link.unix_mode = 0120777;
-  test_support::ZipEntrySpec plain = test_support::ZipEntrySpec::file("a\\b.txt", "x", false);
+  test_support::ZipEntryToWrite plain = test_support::ZipEntryToWrite::file("a\\b.txt", "x", false);
   plain.unix_mode = std::nullopt;
   ASSERT_TRUE(test_support::write_zip_file(
-      folder / "a.zip", {test_support::ZipEntrySpec::directory("mods"), link, plain}));
+      folder / "a.zip", {test_support::ZipEntryToWrite::directory("mods"), link, plain}));
   auto entries = test_support::read_zip_file(folder / "a.zip");
   ASSERT_TRUE(entries) << entries.error();
   ASSERT_EQ(entries->size(), 3u);
