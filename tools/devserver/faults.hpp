@@ -1,0 +1,107 @@
+#pragma once
+// The server's fault switches, set at start and at run time (POST /_control/faults with this
+// JSON; GET shows them, DELETE clears them):
+//
+//   {
+//     "delayMs": 0,              every request waits this long before its answer
+//     "auth": "ok",              "/api/auth/me": ok | unavailable (503) | unauthorized (401) |
+//                                other_nickname | banned
+//     "rules": [                 the first rule that matches a request decides
+//       {"path": "/x", "prefix": false, "method": "GET", "times": 2,
+//        "action": "stall" | "not_found" | "status" | "corrupt" | "wrong_length" | "reset" |
+//                  "delay",
+//        "status": 500, "stallAfter": 0, "contentLength": "17", "delayMs": 100}
+//     ]
+//   }
+//
+// "stall" sends the head and `stallAfter` body bytes, then nothing until the client leaves;
+// "corrupt" sends the same number of bytes with some of them changed; "wrong_length" announces
+// `contentLength` (sending at most that many body bytes when it is a number) and closes the
+// connection; "times" lets a rule apply to that many requests only.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/record.hpp"
+
+namespace devserver {
+
+enum class FaultAction { Stall, NotFound, Status, Corrupt, WrongLength, Reset, Delay };
+enum class AuthMode { Ok, Unavailable, Unauthorized, OtherNickname, Banned };
+
+constexpr auto json_enum(const FaultAction*) {
+  using E = FaultAction;
+  return launcher_core::json::enumeration<E>({{E::Stall, "stall"},
+                                              {E::NotFound, "not_found"},
+                                              {E::Status, "status"},
+                                              {E::Corrupt, "corrupt"},
+                                              {E::WrongLength, "wrong_length"},
+                                              {E::Reset, "reset"},
+                                              {E::Delay, "delay"}});
+}
+
+constexpr auto json_enum(const AuthMode*) {
+  using E = AuthMode;
+  return launcher_core::json::enumeration<E>({{E::Ok, "ok"},
+                                              {E::Unavailable, "unavailable"},
+                                              {E::Unauthorized, "unauthorized"},
+                                              {E::OtherNickname, "other_nickname"},
+                                              {E::Banned, "banned"}});
+}
+
+struct FaultRule {
+  std::string path;
+  bool prefix = false;
+  std::optional<std::string> method;
+  FaultAction action = FaultAction::NotFound;
+  std::optional<std::uint32_t> status;
+  std::optional<std::uint64_t> stall_after;
+  std::optional<std::string> content_length;
+  std::optional<std::uint64_t> delay_ms;
+  std::optional<std::uint64_t> times;
+
+  bool matches(std::string_view method, std::string_view path) const;
+  bool operator==(const FaultRule&) const = default;
+};
+
+struct Faults {
+  std::uint64_t delay_ms = 0;
+  AuthMode auth = AuthMode::Ok;
+  std::vector<FaultRule> rules;
+  bool operator==(const Faults&) const = default;
+};
+
+constexpr auto json_record(const FaultRule*) {
+  using R = FaultRule;
+  namespace j = launcher_core::json;
+  return j::record<R>(
+      "FaultRule", j::Openness::Closed, j::required("path", &R::path),
+      j::defaulted("prefix", &R::prefix), j::optional_defaulted("method", &R::method),
+      j::required("action", &R::action), j::optional_defaulted("status", &R::status),
+      j::optional_defaulted("stallAfter", &R::stall_after),
+      j::optional_defaulted("contentLength", &R::content_length),
+      j::optional_defaulted("delayMs", &R::delay_ms), j::optional_defaulted("times", &R::times));
+}
+
+constexpr auto json_record(const Faults*) {
+  using R = Faults;
+  namespace j = launcher_core::json;
+  return j::record<R>("Faults", j::Openness::Closed, j::defaulted("delayMs", &R::delay_ms),
+                      j::defaulted("auth", &R::auth), j::defaulted("rules", &R::rules));
+}
+
+std::expected<Faults, std::string> parse_faults(std::string_view json);
+std::string faults_json(const Faults& faults);
+
+// A rule from a command-line switch: "stall:PATH", "not_found:PATH", "corrupt:PATH",
+// "reset:PATH", "status:CODE:PATH", "wrong_length:VALUE:PATH", "delay:MS:PATH"; a PATH ending
+// in "*" matches as a prefix.
+std::expected<FaultRule, std::string> parse_fault_switch(std::string_view text);
+
+std::expected<AuthMode, std::string> parse_auth_mode(std::string_view text);
+
+}  // namespace devserver

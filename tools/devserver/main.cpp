@@ -1,0 +1,220 @@
+// quorvale-devserver: generates a world and serves it on 127.0.0.1 for tests and the demo.
+//
+//   quorvale-devserver generate --world DIR [--size small|large] [--seed N]
+//                               [--loader neoforge|vanilla] [--java-cache DIR] [--jobs N]
+//   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
+//                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
+//                            [--faults FILE] [--request-log FILE]
+//   quorvale-devserver run ...          generate (unless the world is there) and serve
+//
+// serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
+// launcher needs, and runs until SIGINT or SIGTERM.
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/devserver/server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace devserver;
+
+struct Arguments {
+  std::string command;
+  fs::path world;
+  std::string size = "small";
+  std::optional<std::uint64_t> seed;
+  std::optional<std::string> loader;
+  fs::path java_cache;
+  std::size_t jobs = 3;
+  ServerOptions server;
+};
+
+void usage() {
+  std::fputs(
+      "usage: quorvale-devserver generate|serve|run --world DIR [options]\n"
+      "  generate: --size small|large  --seed N  --loader neoforge|vanilla  --java-cache DIR\n"
+      "            --jobs N\n"
+      "  serve:    --port N  --threads N  --token T  --login L  --nickname N\n"
+      "            --auth ok|unavailable|unauthorized|other-nickname|banned  --delay-ms N\n"
+      "            --fault stall:PATH | not_found:PATH | corrupt:PATH | reset:PATH |\n"
+      "                    status:CODE:PATH | wrong_length:VALUE:PATH | delay:MS:PATH\n"
+      "                    (a PATH ending in * is a prefix; repeatable)\n"
+      "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
+      "  run:      the options of both\n",
+      stderr);
+}
+
+std::optional<std::uint64_t> number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::expected<Arguments, std::string> parse(int argc, char** argv) {
+  if (argc < 2) return std::unexpected(std::string("no command"));
+  Arguments args;
+  args.command = argv[1];
+  if (args.command != "generate" && args.command != "serve" && args.command != "run") {
+    return std::unexpected("unknown command " + args.command);
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    auto value = [&]() -> std::expected<std::string, std::string> {
+      if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+      return std::string(argv[++i]);
+    };
+    auto v = value();
+    if (!v) return std::unexpected(v.error());
+    auto need_number = [&]() -> std::expected<std::uint64_t, std::string> {
+      auto n = number(*v);
+      if (!n) return std::unexpected(std::string(flag) + " needs a number");
+      return *n;
+    };
+    if (flag == "--world") {
+      args.world = *v;
+    } else if (flag == "--size") {
+      if (*v != "small" && *v != "large") return std::unexpected("unknown size " + *v);
+      args.size = *v;
+    } else if (flag == "--seed") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.seed = *n;
+    } else if (flag == "--loader") {
+      if (*v != "neoforge" && *v != "vanilla") return std::unexpected("unknown loader " + *v);
+      args.loader = *v;
+    } else if (flag == "--java-cache") {
+      args.java_cache = *v;
+    } else if (flag == "--jobs") {
+      auto n = need_number();
+      if (!n || *n == 0) return std::unexpected(std::string("--jobs needs a positive number"));
+      args.jobs = *n;
+    } else if (flag == "--port") {
+      auto n = need_number();
+      if (!n || *n > 65535) return std::unexpected(std::string("--port needs a port number"));
+      args.server.port = static_cast<unsigned short>(*n);
+    } else if (flag == "--threads") {
+      auto n = need_number();
+      if (!n || *n == 0) return std::unexpected(std::string("--threads needs a positive number"));
+      args.server.threads = *n;
+    } else if (flag == "--token") {
+      args.server.token = *v;
+    } else if (flag == "--login") {
+      args.server.login = *v;
+    } else if (flag == "--nickname") {
+      args.server.nickname = *v;
+    } else if (flag == "--auth") {
+      auto mode = parse_auth_mode(*v);
+      if (!mode) return std::unexpected(mode.error());
+      args.server.faults.auth = *mode;
+    } else if (flag == "--delay-ms") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.server.faults.delay_ms = *n;
+    } else if (flag == "--fault") {
+      auto rule = parse_fault_switch(*v);
+      if (!rule) return std::unexpected(rule.error());
+      args.server.faults.rules.push_back(*rule);
+    } else if (flag == "--faults") {
+      std::ifstream in(*v, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + *v);
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto faults = parse_faults(text.str());
+      if (!faults) return std::unexpected(*v + ": " + faults.error());
+      args.server.faults = *faults;
+    } else if (flag == "--request-log") {
+      args.server.request_log = fs::path(*v);
+    } else {
+      return std::unexpected("unknown option " + std::string(flag));
+    }
+  }
+  if (args.world.empty()) return std::unexpected(std::string("--world is required"));
+  return args;
+}
+
+GenerateOptions generate_options(const Arguments& args) {
+  GenerateOptions options;
+  options.java_cache =
+      args.java_cache.empty() ? args.world.parent_path() / ".quorvale-java-cache" : args.java_cache;
+  options.jobs = args.jobs;
+  options.log = &std::cerr;
+  return options;
+}
+
+WorldPlan plan_of(const Arguments& args) {
+  WorldPlan plan = args.size == "large" ? WorldPlan::large() : WorldPlan::small();
+  if (args.seed) plan.seed = *args.seed;
+  if (args.loader) plan.loader = *args.loader;
+  return plan;
+}
+
+int serve(const Arguments& args) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  // Block them before any thread starts, so only the wait below receives them.
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto server = DevServer::start(args.world, args.server);
+  if (!server) {
+    std::cerr << "quorvale-devserver: " << server.error() << "\n";
+    return 1;
+  }
+  const std::string base = (*server)->base_url();
+  std::cout << "listening " << base << "\n";
+  std::cout << "LAUNCHER_SERVER_URL=" << base << "\n";
+  std::cout << "LAUNCHER_VERSION_MANIFEST_URL=" << base << (*server)->world().manifest_path << "\n";
+  std::cout << "LAUNCHER_ASSETS_URL=" << base << "/assets/\n";
+  std::cout << "LAUNCHER_MAVEN_URL=" << base << "/maven/releases/\n";
+  std::cout << "SESSION_TOKEN=" << args.server.token << "\n" << std::flush;
+  int received = 0;
+  sigwait(&signals, &received);
+  (*server)->stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse(argc, argv);
+  if (!args) {
+    std::cerr << "quorvale-devserver: " << args.error() << "\n";
+    usage();
+    return 2;
+  }
+  if (args->command == "generate") {
+    auto info = generate_world(args->world, plan_of(*args), generate_options(*args));
+    if (!info) {
+      std::cerr << "quorvale-devserver: " << info.error() << "\n";
+      return 1;
+    }
+    std::cerr << "world generated in " << args->world.string() << "\n";
+    return 0;
+  }
+  if (args->command == "run") {
+    std::error_code ec;
+    if (!fs::exists(args->world / "world.json", ec)) {
+      auto info = generate_world(args->world, plan_of(*args), generate_options(*args));
+      if (!info) {
+        std::cerr << "quorvale-devserver: " << info.error() << "\n";
+        return 1;
+      }
+    }
+  }
+  return serve(*args);
+}

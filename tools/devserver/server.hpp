@@ -1,0 +1,105 @@
+#pragma once
+// The local server: the launcher server, Minecraft's hosts and the NeoForge Maven for one
+// generated world, on 127.0.0.1 only, with fault switches and a request log.
+//
+// Paths (GET and HEAD; HEAD answers with the Content-Length of the GET):
+//   /api/client-config                 the world's client config, modsURL on this server
+//   /api/auth/me                       the development session: "Authorization: Bearer TOKEN"
+//                                      gives {login, nickname, registrationStatus}; another or
+//                                      no token gives 401; the auth switch can change that
+//   /mc/game/version_manifest_v2.json  Minecraft's version manifest v2
+//   /mc/versions/<id>.json             version files
+//   /mc/v1/..., /mc/libraries/...      client jar, asset index, libraries
+//   /assets/<hh>/<hash>                asset objects
+//   /maven/releases/...                the NeoForge Maven (installer, ".sha1", libraries)
+//   /launcher/mods/<hash>.zip          the mods archive
+//   /_control/world                    GET: the addresses and session to hand to a launcher
+//   /_control/faults                   GET, POST (replace), DELETE (clear): see faults.hpp
+//   /_control/requests                 GET: the request log as JSON; DELETE: clear it
+// Control requests are not logged and no fault applies to them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/devserver/faults.hpp"
+#include "tools/devserver/world.hpp"
+
+namespace devserver {
+
+struct ServerOptions {
+  unsigned short port = 0;  // 0: an ephemeral port
+  std::size_t threads = 4;
+  std::string token = "dev-token";
+  std::string login = "dev";
+  std::string nickname = "DevPlayer";
+  Faults faults;
+  // Every finished request is appended here as one JSON line, when set.
+  std::optional<std::filesystem::path> request_log;
+};
+
+// One request as the server saw it. Times are microseconds since the server started.
+struct RequestRecord {
+  std::string method;
+  std::string target;
+  std::string path;
+  std::uint64_t start_us = 0;
+  std::uint64_t end_us = 0;  // 0 while it is still being answered
+  // Requests being answered when this one arrived, this one included.
+  std::uint64_t in_flight = 0;
+  std::uint32_t status = 0;
+  std::uint64_t body_bytes = 0;  // body bytes sent
+};
+
+constexpr auto json_record(const RequestRecord*) {
+  using R = RequestRecord;
+  namespace j = launcher_core::json;
+  return j::record<R>("RequestRecord", j::Openness::Open, j::required("method", &R::method),
+                      j::required("target", &R::target), j::required("path", &R::path),
+                      j::required("startUs", &R::start_us), j::required("endUs", &R::end_us),
+                      j::required("inFlight", &R::in_flight), j::required("status", &R::status),
+                      j::required("bodyBytes", &R::body_bytes));
+}
+
+class DevServer {
+ public:
+  // Loads the world, renders its documents for this server's address and starts answering.
+  static std::expected<std::unique_ptr<DevServer>, std::string> start(
+      const std::filesystem::path& world, ServerOptions options);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  unsigned short port() const;
+  // "http://127.0.0.1:PORT"
+  std::string base_url() const;
+  const WorldInfo& world() const;
+  const ServerOptions& options() const;
+  // What /_control/world answers: the URLs a launcher needs and the session.
+  std::string world_json() const;
+
+  Faults faults() const;
+  void set_faults(Faults faults);
+  std::vector<RequestRecord> requests() const;
+  void clear_requests();
+  std::size_t in_flight() const;
+  // Waits until this many requests are being answered, at most `cap`.
+  bool wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const;
+
+  // Stops answering and closes every connection; also done by the destructor.
+  void stop();
+
+  class Impl;
+
+ private:
+  explicit DevServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace devserver
