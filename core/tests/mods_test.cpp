@@ -484,7 +484,9 @@ TEST_F(ModsSyncTest, BothLayoutsInstallTheSameTreeAndFoldersOutsideModsAreIgnore
     std::uint64_t files;
     Snapshot mods;
   };
-  test_support::ZipEntrySpec made_on_windows{"mods/w.jar", "W", std::nullopt, 0xA1FF};
+  test_support::ZipEntrySpec made_on_windows = test_support::ZipEntrySpec::file("mods/w.jar", "W");
+  made_on_windows.unix_mode = std::nullopt;
+  made_on_windows.windows_high_bits = 0xA1FF;
   const Case cases[] = {
       {"under mods/",
        ZipBuilder().file("mods/a.jar", "A").file("mods/b.jar", "B").bytes(),

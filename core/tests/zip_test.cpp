@@ -46,7 +46,9 @@ class ZipArchiveTest : public testing::Test {
 };
 
 TEST_F(ZipArchiveTest, ReportsNamesKindsSizesAndUnixModesAsStored) {
-  test_support::ZipEntrySpec windows{"win\\made.txt", "dos", std::nullopt, 0xA1FF};
+  test_support::ZipEntrySpec windows = test_support::ZipEntrySpec::file("win\\made.txt", "dos");
+  windows.unix_mode = std::nullopt;
+  windows.windows_high_bits = 0xA1FF;
   const fs::path path = write("a.zip", ZipBuilder()
                                            .file("mods/a.jar", std::string(100000, 'a'))
                                            .directory("mods")

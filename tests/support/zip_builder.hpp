@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/zip_writer.hpp"
+
 namespace test_support {
 
 inline constexpr std::uint32_t kUnixRegularFileMode = 0100644;
@@ -19,16 +21,8 @@ inline constexpr std::uint32_t kUnixDirectoryMode = 040755;
 inline constexpr std::uint32_t kUnixSymlinkMode = 0120777;
 inline constexpr std::uint32_t kUnixFifoMode = 010644;
 
-struct ZipEntrySpec {
-  std::string name;  // stored as given
-  std::string data;
-  // Made on Unix with this mode; nothing: made on Windows (DOS attributes).
-  std::optional<std::uint32_t> unix_mode = kUnixRegularFileMode;
-  // DOS attributes of an entry made on Windows, in the low byte of the external attributes. The
-  // high 16 bits are filled with `windows_high_bits`, which readers must ignore.
-  std::uint32_t windows_high_bits = 0;
-  bool deflate = true;
-};
+// An entry as the builder stores it (see zip_writer.hpp): `unix_mode` none means made on Windows.
+using ZipEntrySpec = ZipEntryToWrite;
 
 class ZipBuilder {
  public:

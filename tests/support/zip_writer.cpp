@@ -49,13 +49,17 @@ std::expected<void, std::string> add_entries(zip_t* archive,
     if (zip_file_set_mtime(archive, at, kFixedTime, 0) != 0) {
       return std::unexpected("cannot set the time of " + entry.name);
     }
+    int set = 0;
     if (entry.unix_mode) {
       std::uint32_t mode = *entry.unix_mode;
       if (entry.is_directory() && (mode & 0170000) == 0100000) mode = 040755;
-      if (zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0) {
-        return std::unexpected("cannot set the attributes of " + entry.name);
-      }
+      set = zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16);
+    } else {
+      const std::uint32_t dos = entry.is_directory() ? 0x10u : 0x20u;
+      set = zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS,
+                                             (entry.windows_high_bits << 16) | dos);
     }
+    if (set != 0) return std::unexpected("cannot set the attributes of " + entry.name);
   }
   return {};
 }

@@ -14,10 +14,14 @@ namespace test_support {
 struct ZipEntryToWrite {
   std::string name;  // as stored; directories end with "/"
   std::string data;  // ignored for directories
-  bool compress = true;
   // The Unix mode stored in the external attributes (with the archive made "on Unix"), for
-  // example 0100644 for a regular file or 0120777 for a symbolic link; none stores no mode.
+  // example 0100644 for a regular file or 0120777 for a symbolic link; none: made on Windows,
+  // with DOS attributes (folder or archive bit) in the low byte.
   std::optional<std::uint32_t> unix_mode = 0100644;
+  // For an entry made on Windows: the high 16 bits of its external attributes, which readers
+  // must ignore.
+  std::uint32_t windows_high_bits = 0;
+  bool compress = true;
 
   static ZipEntryToWrite file(std::string name, std::string data, bool compress = true);
   static ZipEntryToWrite directory(std::string name);
