@@ -8,6 +8,7 @@ packages=(
   libfmt-dev
   libboost1.81-dev
   libidn2-dev libicu-dev
+  libzip-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
 )
