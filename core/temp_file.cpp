@@ -83,6 +83,39 @@ class RealFileOps final : public FileOps {
 #endif
     return {};
   }
+
+  std::expected<void, IoError> create_directory(const std::filesystem::path& path) override {
+#ifdef _WIN32
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(IoError::last_system_error());
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override {
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> remove_all(const std::filesystem::path& path) override {
+    // std::filesystem::remove_all removes a link itself and never what it points to.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return std::unexpected(IoError(error));
+    return {};
+  }
 };
 
 }  // namespace
@@ -162,9 +195,10 @@ FileOps& real_file_ops() {
   return ops;
 }
 
-void FaultInjectingFileOps::fail(Call call, Fault fault) {
+void FaultInjectingFileOps::fail(Call call, Fault fault, PathMatcher matches) {
   std::lock_guard lock(mutex_);
   faults_[static_cast<int>(call)] = fault;
+  matchers_[static_cast<int>(call)] = std::move(matches);
 }
 
 int FaultInjectingFileOps::calls(Call call) const {
@@ -172,30 +206,51 @@ int FaultInjectingFileOps::calls(Call call) const {
   return calls_[static_cast<int>(call)];
 }
 
-std::error_code FaultInjectingFileOps::take_fault(Call call) {
+std::error_code FaultInjectingFileOps::take_fault(Call call, const std::filesystem::path& path,
+                                                  const std::filesystem::path& to) {
   std::lock_guard lock(mutex_);
   const int index = static_cast<int>(call);
   ++calls_[index];
   Fault& fault = faults_[index];
   if (fault.times == 0) return {};
+  if (matchers_[index] && !matchers_[index](path, to)) return {};
   if (fault.times > 0) --fault.times;
   return fault.error;
 }
 
 std::expected<File, IoError> FaultInjectingFileOps::create_new(const std::filesystem::path& path) {
-  if (auto error = take_fault(Call::Create)) return std::unexpected(IoError(error));
+  if (auto error = take_fault(Call::Create, path)) return std::unexpected(IoError(error));
   return real_file_ops().create_new(path);
 }
 
 std::expected<void, IoError> FaultInjectingFileOps::replace(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) {
-  if (auto error = take_fault(Call::Replace)) return std::unexpected(IoError(error));
+  if (auto error = take_fault(Call::Replace, from, to)) return std::unexpected(IoError(error));
   return real_file_ops().replace(from, to);
 }
 
 std::expected<void, IoError> FaultInjectingFileOps::remove(const std::filesystem::path& path) {
-  if (auto error = take_fault(Call::Remove)) return std::unexpected(IoError(error));
+  if (auto error = take_fault(Call::Remove, path)) return std::unexpected(IoError(error));
   return real_file_ops().remove(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::create_directory(
+    const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::CreateDirectory, path)) {
+    return std::unexpected(IoError(error));
+  }
+  return real_file_ops().create_directory(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::rename(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) {
+  if (auto error = take_fault(Call::Rename, from, to)) return std::unexpected(IoError(error));
+  return real_file_ops().rename(from, to);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::remove_all(const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::RemoveAll, path)) return std::unexpected(IoError(error));
+  return real_file_ops().remove_all(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,6 +312,53 @@ std::expected<void, IoError> TempFile::persist(const std::filesystem::path& targ
   if (auto moved = ops_->replace(path_, target); !moved) return moved;
   owned_ = false;
   return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary folders
+
+std::expected<TempDirectory, IoError> TempDirectory::create_in(
+    const std::filesystem::path& directory, std::string_view prefix, FileOps& ops) {
+  IoError last_error;
+  for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+    std::string name(prefix);
+    name += random_name_part();
+    std::filesystem::path path = directory / name;
+    auto created = ops.create_directory(path);
+    if (created) return TempDirectory(std::move(path), ops);
+    if (!is_already_exists(created.error().code())) {
+      return std::unexpected(std::move(created.error()));
+    }
+    last_error = std::move(created.error());
+  }
+  return std::unexpected(std::move(last_error));
+}
+
+TempDirectory::TempDirectory(TempDirectory&& other) noexcept
+    : path_(std::move(other.path_)), ops_(other.ops_), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+TempDirectory& TempDirectory::operator=(TempDirectory&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    ops_ = other.ops_;
+    owned_ = other.owned_;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+TempDirectory::~TempDirectory() { discard(); }
+
+void TempDirectory::discard() noexcept {
+  if (!owned_) return;
+  owned_ = false;
+  if (auto removed = ops_->remove_all(path_); !removed) {
+    log_warn(kLogTarget, "failed to remove temporary directory",
+             {{"path", path_}, {"error", removed.error()}});
+  }
 }
 
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,

@@ -3,15 +3,17 @@
 // its target, flushed to disk and moved over the target in one step, so the target holds
 // either its old content or the complete new one, never a part.
 //
-// The calls that tests must be able to make fail (create, replace, remove) go through
-// `FileOps`; tests run as root, where permissions cannot make a rename fail.
+// The calls that tests must be able to make fail (create, replace, remove, and the folder calls
+// of staged replacements) go through `FileOps`; tests run as root, where permissions cannot make a rename fail.
 //
 // Everything here blocks: run it on the blocking pool (`run_blocking`).
 
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -58,6 +60,14 @@ class FileOps {
                                                const std::filesystem::path& to) = 0;
   // Deletes the file at `path`.
   virtual std::expected<void, IoError> remove(const std::filesystem::path& path) = 0;
+  // Creates one folder; fails ("file exists") when anything is at `path`.
+  virtual std::expected<void, IoError> create_directory(const std::filesystem::path& path) = 0;
+  // Renames a file or a folder. Meant for a `to` where nothing exists.
+  virtual std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                              const std::filesystem::path& to) = 0;
+  // Removes what is at `path`: a folder with all its content, or a file or link by itself
+  // (links are never followed). Nothing there is not an error.
+  virtual std::expected<void, IoError> remove_all(const std::filesystem::path& path) = 0;
 };
 
 // The operating system's calls.
@@ -68,25 +78,37 @@ class FaultInjectingFileOps final : public FileOps {
  public:
   struct Fault {
     std::error_code error = std::make_error_code(std::errc::permission_denied);
-    int times = 0;  // how many of the next calls fail; -1: every call
+    int times = 0;  // how many of the next matching calls fail; -1: every matching call
   };
-  enum class Call { Create, Replace, Remove };
+  // Which calls a fault applies to, by their path (`from` of a rename or replace) and second
+  // path (`to`; empty for one-path calls).
+  using PathMatcher =
+      std::function<bool(const std::filesystem::path& path, const std::filesystem::path& to)>;
+  enum class Call { Create, Replace, Remove, CreateDirectory, Rename, RemoveAll };
+  static constexpr int kCallKinds = 6;
 
-  void fail(Call call, Fault fault);
+  // Fails the next calls of this kind; with `matches`, only the calls it accepts.
+  void fail(Call call, Fault fault, PathMatcher matches = {});
   int calls(Call call) const;
 
   std::expected<File, IoError> create_new(const std::filesystem::path& path) override;
   std::expected<void, IoError> replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to) override;
   std::expected<void, IoError> remove(const std::filesystem::path& path) override;
+  std::expected<void, IoError> create_directory(const std::filesystem::path& path) override;
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override;
+  std::expected<void, IoError> remove_all(const std::filesystem::path& path) override;
 
  private:
   // The injected failure for this call, if one is due; counts the call.
-  std::error_code take_fault(Call call);
+  std::error_code take_fault(Call call, const std::filesystem::path& path,
+                             const std::filesystem::path& to = {});
 
   mutable std::mutex mutex_;
-  Fault faults_[3];
-  int calls_[3] = {0, 0, 0};
+  Fault faults_[kCallKinds];
+  PathMatcher matchers_[kCallKinds];
+  int calls_[kCallKinds] = {};
 };
 
 inline constexpr std::string_view kTempFilePrefix = ".tmp";
@@ -125,6 +147,35 @@ class TempFile {
 
   std::filesystem::path path_;
   File file_;
+  FileOps* ops_ = nullptr;
+  bool owned_ = false;
+};
+
+// A folder named `prefix` followed by 6 random letters and digits in a given folder, for
+// building a replacement before it is swapped in. It is removed with all its content when
+// dropped, unless `release` was called (after it was moved into place).
+class TempDirectory {
+ public:
+  // Creates the folder in `directory` (which must exist), trying further names while the
+  // chosen one is taken.
+  static std::expected<TempDirectory, IoError> create_in(const std::filesystem::path& directory,
+                                                         std::string_view prefix,
+                                                         FileOps& ops = real_file_ops());
+
+  TempDirectory(TempDirectory&& other) noexcept;
+  TempDirectory& operator=(TempDirectory&& other) noexcept;
+  ~TempDirectory();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Stops owning the folder: it is no longer removed when this is dropped.
+  void release() { owned_ = false; }
+
+ private:
+  TempDirectory(std::filesystem::path path, FileOps& ops)
+      : path_(std::move(path)), ops_(&ops), owned_(true) {}
+  void discard() noexcept;
+
+  std::filesystem::path path_;
   FileOps* ops_ = nullptr;
   bool owned_ = false;
 };
