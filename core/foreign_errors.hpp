@@ -101,11 +101,19 @@ class UuidParseError final : public Error {
   std::string text_;
 };
 
-// Joining paths into one path list failed because an entry contains a double quote.
+// Joining paths into one path list failed because an entry contains a character the list cannot
+// hold: a double quote, or the list's own separator.
 class PathListJoinError final : public Error {
  public:
-  std::string message() const override { return "path segment contains `\"`"; }
+  explicit PathListJoinError(char character = '"') : character_(character) {}
+  char character() const { return character_; }
+  std::string message() const override {
+    return std::string("path segment contains `") + character_ + "`";
+  }
   std::string debug() const override { return "JoinPathsError"; }
+
+ private:
+  char character_;
 };
 
 }  // namespace launcher_core

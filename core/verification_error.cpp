@@ -16,6 +16,8 @@ std::string_view to_string(ManifestPathReason reason) {
       return "path contains a parent traversal component";
     case ManifestPathReason::AmbiguousComponent:
       return "path contains an empty or current-directory component";
+    case ManifestPathReason::ReservedComponent:
+      return "path contains a component that Windows reserves or would alter";
   }
   return "";
 }
@@ -30,6 +32,8 @@ std::string debug_value(ManifestPathReason reason) {
       return "ParentTraversal";
     case ManifestPathReason::AmbiguousComponent:
       return "AmbiguousComponent";
+    case ManifestPathReason::ReservedComponent:
+      return "ReservedComponent";
   }
   return "";
 }

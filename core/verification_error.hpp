@@ -13,8 +13,17 @@
 
 namespace launcher_core {
 
-// Why a path named by a manifest was refused.
-enum class ManifestPathReason { Empty, Absolute, ParentTraversal, AmbiguousComponent };
+// Why a path named by a manifest was refused. `ReservedComponent` is refused only where Windows
+// path rules apply: a device name (CON, NUL, COM1, ... with any extension), a component ending
+// in "." or " ", or a ":" (it would write to a device, alias another file or open an alternate
+// data stream).
+enum class ManifestPathReason {
+  Empty,
+  Absolute,
+  ParentTraversal,
+  AmbiguousComponent,
+  ReservedComponent
+};
 
 // "path is empty", "path is absolute", ...
 std::string_view to_string(ManifestPathReason reason);

@@ -10,7 +10,9 @@ packages=(
   libidn2-dev libicu-dev
   libzip-dev
   libcurl4-openssl-dev libssl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev googletest
+  openjdk-17-jdk-headless
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -2,28 +2,6 @@
 
 namespace launcher_core {
 
-std::string_view operating_system_name(OperatingSystem os) {
-  switch (os) {
-    case OperatingSystem::Windows:
-      return "windows";
-    case OperatingSystem::Linux:
-      return "linux";
-    case OperatingSystem::Osx:
-      return "osx";
-  }
-  return "";
-}
-
-OperatingSystem host_operating_system() {
-#if defined(_WIN32)
-  return OperatingSystem::Windows;
-#elif defined(__APPLE__)
-  return OperatingSystem::Osx;
-#else
-  return OperatingSystem::Linux;
-#endif
-}
-
 namespace {
 
 bool os_condition_holds(const std::optional<RuleOs>& os, OperatingSystem context_os) {

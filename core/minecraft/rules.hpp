@@ -9,15 +9,9 @@
 #include <string_view>
 
 #include "core/json/record.hpp"
+#include "core/operating_system.hpp"
 
 namespace launcher_core {
-
-enum class OperatingSystem { Windows, Linux, Osx };
-
-// "windows", "linux", "osx".
-std::string_view operating_system_name(OperatingSystem os);
-// The system the program runs on.
-OperatingSystem host_operating_system();
 
 struct RuleContext {
   std::map<std::string, bool> features;

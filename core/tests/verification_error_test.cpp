@@ -25,6 +25,10 @@ TEST(VerificationErrorTexts, EveryVariant) {
       {E::InvalidManifestPath{"a//b", ManifestPathReason::AmbiguousComponent},
        "invalid manifest path \"a//b\": path contains an empty or current-directory component",
        std::nullopt},
+      {E::InvalidManifestPath{"mods/con.jar", ManifestPathReason::ReservedComponent},
+       "invalid manifest path \"mods/con.jar\": path contains a component that Windows reserves "
+       "or would alter",
+       std::nullopt},
       {E::PathEscapesRoot{"mods/link", path("/etc")},
        "manifest path \"mods/link\" resolves outside the installation root: /etc", std::nullopt},
       {E::InspectPath{path("/games/q/mods"), io_error()},
