@@ -188,4 +188,80 @@ std::expected<std::vector<std::filesystem::path>, LaunchSpecError> assemble_clas
   return entries;
 }
 
+namespace {
+
+PlaceholderValues placeholder_values(const VersionMetadata& metadata, const LaunchContext& context,
+                                     const std::filesystem::path& libraries_dir,
+                                     std::string classpath, char separator) {
+  PlaceholderValues values;
+  values.auth_player_name = context.player_name;
+  values.version_name = metadata.id;
+  values.game_directory = path_argument(context.game_directory);
+  values.assets_root = path_argument(context.assets_root);
+  values.auth_uuid = context.player_uuid;
+  values.auth_access_token = context.access_token;
+  values.user_type = context.user_type;
+  values.natives_directory = path_argument(context.natives_directory);
+  values.launcher_name = context.launcher_name;
+  values.launcher_version = context.launcher_version;
+  values.classpath = std::move(classpath);
+  values.library_directory = path_argument(libraries_dir);
+  values.classpath_separator = std::string(1, separator);
+  values.quick_play_multiplayer = context.quick_play_server;
+  if (metadata.asset_index) values.assets_index_name = metadata.asset_index->id;
+  values.version_type = metadata.type;
+  return values;
+}
+
+std::expected<std::vector<std::string>, LaunchSpecError> substitute_all(
+    const std::vector<std::string>& templates, const PlaceholderValues& values) {
+  std::vector<std::string> out;
+  out.reserve(templates.size());
+  for (const std::string& text : templates) {
+    auto substituted = substitute_placeholders(text, values);
+    if (!substituted) return std::unexpected(LaunchSpecError::Placeholder{substituted.error()});
+    out.push_back(std::move(*substituted));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<LaunchSpec, LaunchSpecError> build_launch_arguments(
+    const VersionMetadata& metadata, const JavaRuntime& java,
+    const std::filesystem::path& libraries_dir, const std::filesystem::path& client_jar,
+    const LaunchContext& context, OperatingSystem os) {
+  if (metadata.java_version && metadata.java_version->major_version != java.major_version) {
+    return std::unexpected(LaunchSpecError::JavaVersionMismatch{
+        metadata.java_version->major_version, java.major_version});
+  }
+  const RuleContext rules = launch_rule_context(os, context.quick_play_server);
+  auto classpath = assemble_classpath(metadata, rules, libraries_dir, client_jar);
+  if (!classpath) return std::unexpected(std::move(classpath.error()));
+  const char separator = classpath_separator(os);
+  auto joined = join_classpath(*classpath, separator);
+  if (!joined) return std::unexpected(LaunchSpecError::InvalidClasspath{joined.error()});
+  const PlaceholderValues values =
+      placeholder_values(metadata, context, libraries_dir, std::move(*joined), separator);
+
+  std::vector<std::string> jvm_templates;
+  std::vector<std::string> game_templates;
+  if (metadata.arguments) {
+    jvm_templates = expand_arguments(metadata.arguments->jvm, rules);
+    game_templates = expand_arguments(metadata.arguments->game, rules);
+  } else if (metadata.minecraft_arguments) {
+    auto split = split_legacy_arguments(*metadata.minecraft_arguments);
+    if (!split) return std::unexpected(std::move(split.error()));
+    game_templates = std::move(*split);
+  }
+  remove_classpath_options(jvm_templates);
+
+  auto jvm = substitute_all(jvm_templates, values);
+  if (!jvm) return std::unexpected(std::move(jvm.error()));
+  auto game = substitute_all(game_templates, values);
+  if (!game) return std::unexpected(std::move(game.error()));
+  return LaunchSpec{java.executable_path, std::move(*jvm),  std::move(*classpath),
+                    metadata.main_class,  std::move(*game), context.game_directory};
+}
+
 }  // namespace launcher_core

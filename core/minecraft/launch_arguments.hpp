@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/java.hpp"
+#include "core/launch_spec.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
@@ -98,5 +100,17 @@ std::optional<std::filesystem::path> classpath_artifact_path(std::string_view te
 std::expected<std::vector<std::filesystem::path>, LaunchSpecError> assemble_classpath(
     const VersionMetadata& metadata, const RuleContext& rules,
     const std::filesystem::path& libraries_dir, const std::filesystem::path& client_jar);
+
+// The process of a version: checks that the runtime's Java major equals the metadata's
+// `javaVersion` (when given); builds the classpath (`assemble_classpath`, joined with the
+// system's separator); takes the templates the rules allow (`arguments`, else the split legacy
+// string as game arguments, else none), drops the classpath options from the JVM list and
+// substitutes every placeholder. The rules are evaluated for `os` with the quick-play feature;
+// `${classpath_separator}` and the joined classpath use the separator of `os`. The process runs
+// in the context's game directory.
+std::expected<LaunchSpec, LaunchSpecError> build_launch_arguments(
+    const VersionMetadata& metadata, const JavaRuntime& java,
+    const std::filesystem::path& libraries_dir, const std::filesystem::path& client_jar,
+    const LaunchContext& context, OperatingSystem os);
 
 }  // namespace launcher_core
