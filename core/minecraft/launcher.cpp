@@ -113,4 +113,35 @@ LaunchContext build_launch_context(const LaunchAuth& auth, const LaunchSettings&
   };
 }
 
+namespace {
+
+LaunchRequest request_with(const GameLauncher& launcher, LaunchSettings settings) {
+  return LaunchRequest{std::move(settings), launcher.http_client, launcher.vanilla_backend,
+                       launcher.neoforge_backend};
+}
+
+}  // namespace
+
+GameLauncher new_game_launcher(HttpClient http_client, LaunchSettings settings,
+                               std::shared_ptr<const VanillaLaunchBackend> vanilla_backend,
+                               std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend) {
+  return GameLauncher{std::move(settings), std::move(http_client), std::move(vanilla_backend),
+                      std::move(neoforge_backend)};
+}
+
+std::expected<LaunchRequest, InvalidHeapMemory> apply_client_config(
+    const GameLauncher& launcher, const ClientConfig& config,
+    std::optional<std::uint32_t> player_max_mib) {
+  auto settings = settings_with_client_config(launcher.settings, config, player_max_mib);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return request_with(launcher, std::move(*settings));
+}
+
+std::expected<LaunchRequest, InvalidHeapMemory> default_launch_request(
+    const GameLauncher& launcher, std::optional<std::uint32_t> player_max_mib) {
+  auto settings = settings_with_player_heap(launcher.settings, player_max_mib);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  return request_with(launcher, std::move(*settings));
+}
+
 }  // namespace launcher_core

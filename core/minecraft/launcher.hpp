@@ -1,22 +1,30 @@
 #pragma once
-// What a game launch needs besides the player: the launcher-wide launch settings, the per-Play
-// settings with the launcher server's client config and the player's memory choice applied, the
-// NeoForge launch request, and the progress records of the launch flows. Pure record builders:
-// no I/O, no blocking.
+// What a game launch needs besides the player: the launcher-wide launch settings, the game
+// launcher that holds them with the shared HTTP client and the two launch backends, the per-Play
+// launch request with the launcher server's client config and the player's memory choice
+// applied, the NeoForge launch request, and the progress records of the launch flows. Pure
+// record builders: no I/O, no blocking.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.hpp"
 #include "core/client_config.hpp"
+#include "core/http.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
+#include "core/minecraft/launcher_error.hpp"
+#include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/offline.hpp"
+#include "core/process.hpp"
 #include "core/url.hpp"
 
 namespace launcher_core {
@@ -146,5 +154,58 @@ struct NeoForgeLaunchProgress {
   NeoForgeLaunchPhase phase = NeoForgeLaunchPhase::ResolveVersion;
   bool operator==(const NeoForgeLaunchProgress&) const = default;
 };
+
+// Progress callbacks may be called from any thread of the runtime.
+using LaunchProgressCallback = std::function<void(const LaunchProgress&)>;
+using NeoForgeLaunchProgressCallback = std::function<void(const NeoForgeLaunchProgress&)>;
+
+// Starts the plain game. The operation does not start before it is awaited; its result is the
+// started game or the flow's error.
+class VanillaLaunchBackend {
+ public:
+  virtual ~VanillaLaunchBackend() = default;
+  virtual boost::asio::awaitable<std::expected<SupervisedProcess, VanillaLaunchError>> launch(
+      HttpClient http_client, LaunchAuth auth, LaunchSettings settings, CancelToken cancel,
+      LaunchProgressCallback progress) const = 0;
+};
+
+// Starts the game through the NeoForge loader, in the same way.
+class NeoForgeLaunchBackend {
+ public:
+  virtual ~NeoForgeLaunchBackend() = default;
+  virtual boost::asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch(
+      HttpClient http_client, LaunchAuth auth, NeoForgeLaunchRequest request, CancelToken cancel,
+      NeoForgeLaunchProgressCallback progress) const = 0;
+};
+
+// The launcher the core holds for its whole life. Copies share the HTTP client and the backends.
+struct GameLauncher {
+  LaunchSettings settings;
+  HttpClient http_client;
+  std::shared_ptr<const VanillaLaunchBackend> vanilla_backend;
+  std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend;
+};
+
+// The launcher prepared for one Play: its own settings, the launcher's client and backends.
+struct LaunchRequest {
+  LaunchSettings settings;
+  HttpClient http_client;
+  std::shared_ptr<const VanillaLaunchBackend> vanilla_backend;
+  std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend;
+};
+
+GameLauncher new_game_launcher(HttpClient http_client, LaunchSettings settings,
+                               std::shared_ptr<const VanillaLaunchBackend> vanilla_backend,
+                               std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend);
+
+// The request of a Play from the launcher server's client config and the player's maximum heap
+// (`settings_with_client_config`). The launcher is left as it was.
+std::expected<LaunchRequest, InvalidHeapMemory> apply_client_config(
+    const GameLauncher& launcher, const ClientConfig& config,
+    std::optional<std::uint32_t> player_max_mib);
+
+// The request of a Play without a client config (`settings_with_player_heap`).
+std::expected<LaunchRequest, InvalidHeapMemory> default_launch_request(
+    const GameLauncher& launcher, std::optional<std::uint32_t> player_max_mib);
 
 }  // namespace launcher_core

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <string>
 
 #include "core/minecraft/launcher.hpp"
@@ -130,6 +131,48 @@ TEST(LaunchContext, DirectoriesFollowTheSettings) {
   EXPECT_EQ(context.assets_root, "/games/q/assets");
   EXPECT_EQ(context.natives_directory, "/games/q/versions/1.20.1/natives");
   EXPECT_EQ(context.quick_play_server, "play.example.net");
+}
+
+class IdleVanillaBackend final : public VanillaLaunchBackend {
+ public:
+  boost::asio::awaitable<std::expected<SupervisedProcess, VanillaLaunchError>> launch(
+      HttpClient, LaunchAuth, LaunchSettings, CancelToken, LaunchProgressCallback) const override {
+    co_return std::unexpected(VanillaLaunchError::Cancelled{});
+  }
+};
+
+class IdleNeoForgeBackend final : public NeoForgeLaunchBackend {
+ public:
+  boost::asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch(
+      HttpClient, LaunchAuth, NeoForgeLaunchRequest, CancelToken,
+      NeoForgeLaunchProgressCallback) const override {
+    co_return std::unexpected(NeoForgeLaunchError::Cancelled{});
+  }
+};
+
+TEST(GameLauncher, RequestsShareTheClientAndBackendsAndLeaveTheLauncherAlone) {
+  boost::asio::io_context context;
+  auto client = build_http_client(context.get_executor());
+  ASSERT_TRUE(client);
+  const GameLauncher launcher =
+      new_game_launcher(*client, settings(), std::make_shared<IdleVanillaBackend>(),
+                        std::make_shared<IdleNeoForgeBackend>());
+
+  auto request = apply_client_config(launcher, config(1024, 4096), 2048);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->vanilla_backend, launcher.vanilla_backend);
+  EXPECT_EQ(request->neoforge_backend, launcher.neoforge_backend);
+  EXPECT_EQ(&request->http_client.options(), &launcher.http_client.options());
+  EXPECT_EQ(request->settings.minecraft_version, "1.21.1");
+  EXPECT_EQ(launcher.settings.minecraft_version, "1.20.1");
+  EXPECT_FALSE(launcher.settings.heap_memory);
+
+  EXPECT_EQ(apply_client_config(launcher, config(0, 4096), 2048).error().message(),
+            "invalid heap range: min=0, max=4096 MiB");
+  auto fallback = default_launch_request(launcher, 512);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->settings.heap_memory, (HeapMemory{512, 512}));
+  EXPECT_EQ(fallback->settings.minecraft_version, "1.20.1");
 }
 
 }  // namespace
