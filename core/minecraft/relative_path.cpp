@@ -59,19 +59,19 @@ std::optional<std::filesystem::path> checked_relative_path(std::string_view text
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view piece = text.substr(start, end - start);
-    // The text does not begin with a separator, so the first piece is the first component.
+    const std::string_view name = text.substr(start, end - start);
+    // The text does not begin with a separator, so the first name is the first component.
     const bool is_first = start == 0;
     start = end + 1;
-    if (piece.empty()) continue;
-    if (piece == ".") {
+    if (name.empty()) continue;
+    if (name == ".") {
       if (is_first && rule.refuse_leading_dot) return std::nullopt;
       continue;
     }
-    if (piece == "..") return std::nullopt;
-    if (rule.refuse_colon && piece.find(':') != std::string_view::npos) return std::nullopt;
-    if (os == OperatingSystem::Windows && is_windows_unsafe_component(piece)) return std::nullopt;
-    result /= path_from_utf8(piece);
+    if (name == "..") return std::nullopt;
+    if (rule.refuse_colon && name.find(':') != std::string_view::npos) return std::nullopt;
+    if (os == OperatingSystem::Windows && is_windows_unsafe_component(name)) return std::nullopt;
+    result /= path_from_utf8(name);
     any = true;
   }
   if (!any) return std::nullopt;

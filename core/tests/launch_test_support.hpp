@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the launch specification tests: a player, Java runtimes, a game folder with
+// Shared helpers of the launch specification tests: a player, Java runtimes, a game folder with
 // every file a version names, and the command line a specification becomes, with the game
 // folder shown as "<game>".
 
