@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -942,18 +945,42 @@ asio::awaitable<ChunkResult> read_chunk(std::shared_ptr<Transfer> transfer) {
   }
 }
 
+// Runs `task` on the client's strand and awaits it, passing the caller's cancellation on.
+// asio's co_spawn hands a cancellation to another executor through a pointer into the awaiting
+// operation's slot; when the task ends before that hand-over has run, the pointer dangles (a
+// cancelled read racing with arriving data). Here the signal is shared by the hand-over, so a
+// late one finds it alive, and the task's own slot is only ever used on the strand.
+template <class T>
+asio::awaitable<T> await_on_strand(Strand strand, asio::awaitable<T> task) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([signal, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+    });
+  }
+  struct ClearOnExit {
+    asio::cancellation_slot slot;
+    ~ClearOnExit() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } clear_on_exit{caller};
+  co_return co_await asio::co_spawn(
+      strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+}
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> send_through(
     std::shared_ptr<ClientCore> core, HttpRequest request) {
   auto strand = core->strand;
-  auto result =
-      co_await asio::co_spawn(strand, core->send(std::move(request)), asio::use_awaitable);
+  auto result = co_await await_on_strand(strand, core->send(std::move(request)));
   co_return std::move(*result);
 }
 
 asio::awaitable<ChunkResult> next_chunk_through(std::shared_ptr<Transfer> transfer) {
   if (!transfer) co_return std::optional<std::string>();
   auto strand = transfer->core->strand;
-  co_return co_await asio::co_spawn(strand, read_chunk(std::move(transfer)), asio::use_awaitable);
+  co_return co_await await_on_strand(strand, read_chunk(std::move(transfer)));
 }
 
 // Frees a transfer on its strand, where its multi handle is used.

@@ -4,7 +4,8 @@
 // either its old content or the complete new one, never a part.
 //
 // The calls that tests must be able to make fail (create, replace, remove, and the folder calls
-// of staged replacements) go through `FileOps`; tests run as root, where permissions cannot make a rename fail.
+// of staged replacements) go through `FileOps`; tests run as root, where permissions cannot make a
+// rename fail.
 //
 // Everything here blocks: run it on the blocking pool (`run_blocking`).
 

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include <fmt/format.h>
 
@@ -186,6 +187,35 @@ std::string quote_text(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string to_lowercase_unicode(std::string_view text) {
+  const std::string valid = to_utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t wide_length = 0;
+  u_strFromUTF8(nullptr, 0, &wide_length, valid.data(), static_cast<int32_t>(valid.size()),
+                &status);
+  std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), wide_length, nullptr, valid.data(), static_cast<int32_t>(valid.size()),
+                &status);
+  // Lower-casing may lengthen the text (one code unit can map to several).
+  std::u16string lower(wide.size() * 3 + 1, u'\0');
+  status = U_ZERO_ERROR;
+  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
+                                            wide.data(), wide_length, "", &status);
+  lower.resize(static_cast<std::size_t>(lower_length));
+  std::string out;
+  out.reserve(lower.size());
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char32_t c = lower[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < lower.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(lower[i + 1]) - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, c);
+  }
   return out;
 }
 

@@ -22,6 +22,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// The text lower-cased by Unicode rules (full case mapping, root locale). Malformed UTF-8 bytes
+// become U+FFFD first.
+std::string to_lowercase_unicode(std::string_view text);
+
 // Whether a character is shown as itself in a quoted form: not a control (C0, C1, U+007F), not
 // of the categories Zl, Zp, Cf, Cs, Co or Cn.
 bool is_printable(char32_t c);

@@ -8,11 +8,11 @@ packages=(
   libfmt-dev
   libboost1.81-dev
   libidn2-dev libicu-dev
-  libzip-dev
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless
   g++-mingw-w64-x86-64-posix wine64
+  libzip-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
@@ -560,6 +562,32 @@ TEST_F(HttpClientTest, CancellingABodyReadClosesTheConnection) {
   EXPECT_EQ(outcome, "cancelled");
   // The server sees the client leave.
   EXPECT_TRUE(server.wait_for_in_flight(0));
+  context.restart();
+  context.poll();
+  EXPECT_EQ(client.active_transfers(), 0u);
+}
+
+TEST_F(HttpClientTest, ACancellationThatCrossesAFinishedReadIsHarmless) {
+  using namespace asio::experimental::awaitable_operators;
+  // The read has its data at hand and the race cancels it at once, so the read often finishes
+  // while its cancellation is still on the way to it: that late cancellation must find nothing
+  // freed (the sanitizer build checks).
+  server.on("/body", ScriptedResponse::ok(std::string(100000, 'b')));
+  HttpClient client = make_client();
+  auto outcomes = run([](HttpClient client, Url target) -> asio::awaitable<std::array<int, 2>> {
+    std::array<int, 2> winners{};
+    for (int i = 0; i < 100; ++i) {
+      auto response = co_await client.send(HttpRequest(HttpMethod::Get, target));
+      if (!response) co_return winners;
+      auto first = co_await response->next_chunk();
+      if (!first || !*first) co_return winners;
+      auto executor = co_await asio::this_coro::executor;
+      auto winner = co_await (response->next_chunk() || asio::post(executor, asio::use_awaitable));
+      ++winners[winner.index()];
+    }
+    co_return winners;
+  }(client, url(server.url("/body"))));
+  EXPECT_EQ(outcomes[0] + outcomes[1], 100);
   context.restart();
   context.poll();
   EXPECT_EQ(client.active_transfers(), 0u);

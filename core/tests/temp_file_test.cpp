@@ -145,6 +145,62 @@ TEST_F(TempFileTest, FailedCleanupIsLogged) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+TEST_F(TempFileTest, TemporaryFoldersGoWithTheirContentUnlessReleased) {
+  const std::regex form(R"(\.staging-[A-Za-z0-9]{6})");
+  fs::path dropped;
+  {
+    auto folder = TempDirectory::create_in(dir_, ".staging-");
+    ASSERT_TRUE(folder.has_value()) << folder.error().message();
+    dropped = folder->path();
+    EXPECT_TRUE(std::regex_match(dropped.filename().string(), form)) << dropped;
+    fs::create_directories(dropped / "a" / "b");
+    write(dropped / "a" / "b" / "c.jar", "c");
+  }
+  EXPECT_FALSE(fs::exists(dropped));
+
+  fs::path kept;
+  {
+    auto folder = TempDirectory::create_in(dir_, ".staging-");
+    ASSERT_TRUE(folder.has_value());
+    kept = folder->path();
+    folder->release();
+  }
+  EXPECT_TRUE(fs::is_directory(kept));
+
+  // A taken name is retried like a temporary file's.
+  FaultInjectingFileOps ops;
+  ops.fail(Call::CreateDirectory, {std::make_error_code(std::errc::file_exists), 2});
+  auto retried = TempDirectory::create_in(dir_, ".staging-", ops);
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(ops.calls(Call::CreateDirectory), 3);
+}
+
+TEST_F(TempFileTest, FolderCallsAndFaultsAimedAtChosenPaths) {
+  FaultInjectingFileOps ops;
+  ops.fail(Call::Rename, {std::make_error_code(std::errc::permission_denied), -1},
+           [](const fs::path& from, const fs::path&) { return from.filename() == "b"; });
+  ASSERT_TRUE(ops.create_directory(dir_ / "a"));
+  ASSERT_TRUE(ops.create_directory(dir_ / "b"));
+  EXPECT_EQ(ops.create_directory(dir_ / "a").error().code(), std::errc::file_exists);
+
+  EXPECT_TRUE(ops.rename(dir_ / "a", dir_ / "a2"));  // not aimed at
+  auto refused = ops.rename(dir_ / "b", dir_ / "b2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), std::errc::permission_denied);
+  EXPECT_TRUE(fs::exists(dir_ / "b"));
+  EXPECT_EQ(ops.calls(Call::Rename), 2);
+
+  // A tree goes whole; a link goes alone, never what it points to; nothing there is no error.
+  write(dir_ / "a2" / "f.jar", "x");
+  fs::create_directory_symlink(dir_ / "b", dir_ / "link");
+  write(dir_ / "b" / "kept.jar", "k");
+  EXPECT_TRUE(ops.remove_all(dir_ / "a2"));
+  EXPECT_TRUE(ops.remove_all(dir_ / "link"));
+  EXPECT_TRUE(ops.remove_all(dir_ / "missing"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(read(dir_ / "b" / "kept.jar"), "k");
+}
+
 TEST_F(TempFileTest, WriteFileAtomically) {
   const fs::path target = dir_ / ".launcher-runtime.json";
   ASSERT_TRUE(write_file_atomically(target, "{\n  \"schema\": 1\n}").has_value());
