@@ -5,7 +5,7 @@
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/heap.hpp"
 #include "core/minecraft/natives.hpp"
-#include "core/minecraft/relative_path.hpp"
+#include "core/paths.hpp"
 
 namespace launcher_core {
 
@@ -39,7 +39,7 @@ std::expected<RuntimeValidationResult, NativeSelectionError> validate_runtime(
     if (!evaluate_rules(library.rules, rules)) continue;
     if (!library.downloads || !library.downloads->artifact) continue;
     const std::string& artifact_path = library.downloads->artifact->path;
-    auto relative = sanitize_entry_path(artifact_path, os);
+    auto relative = sanitize_relative_path(artifact_path, os);
     if (!relative) {
       return std::unexpected(
           NativeSelectionError::InvalidLibraryArtifactPath{library.name, artifact_path});

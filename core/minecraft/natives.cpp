@@ -1,7 +1,6 @@
 #include "core/minecraft/natives.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -9,15 +8,9 @@
 #include <system_error>
 #include <variant>
 
-#include "core/minecraft/relative_path.hpp"
-#include "core/minecraft/zip_reader.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
+#include "core/zip.hpp"
 
 namespace launcher_core {
 
@@ -44,36 +37,6 @@ std::string with_forward_slashes(std::string text) {
   return text;
 }
 
-long current_process_id() {
-#ifdef _WIN32
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
-
-// Whether something is at the path, without following a link there.
-bool entry_exists(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
-  return !error && status.type() != fs::file_type::not_found;
-}
-
-// "." + name + "-backup-" + process id + "-" + n beside the path, for the first n of a
-// process-wide counter whose name is free.
-fs::path backup_path_for(const fs::path& path) {
-  static std::atomic<unsigned long long> counter{0};
-  const std::string name = path.has_filename() ? path_display(path.filename()) : "natives";
-  fs::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  while (true) {
-    const fs::path candidate =
-        parent / path_from_utf8("." + name + "-backup-" + std::to_string(current_process_id()) +
-                                "-" + std::to_string(counter++));
-    if (!entry_exists(candidate)) return candidate;
-  }
-}
-
 std::FILE* open_for_writing(const fs::path& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"wb");
@@ -85,36 +48,40 @@ std::FILE* open_for_writing(const fs::path& path) {
 IoError last_errno() { return IoError::from_errno(errno != 0 ? errno : EIO); }
 
 // Copies one entry's content into a file created (or truncated) at `target`.
-std::expected<void, E> extract_file(const ZipReader& zip, std::uint64_t index,
+std::expected<void, E> extract_file(const ZipArchive& zip, std::uint64_t index,
                                     const fs::path& archive, const fs::path& target) {
   std::error_code dir_error;
   fs::create_directories(target.parent_path(), dir_error);
   if (dir_error) return std::unexpected(E::WriteEntry{target.parent_path(), IoError(dir_error)});
+  auto reader = zip.open_entry(index);
+  if (!reader) return std::unexpected(E::InvalidArchive{archive, std::move(reader.error())});
   errno = 0;
   std::FILE* file = open_for_writing(target);
   if (!file) return std::unexpected(E::WriteEntry{target, last_errno()});
-  auto read = zip.read(index, [&](std::string_view chunk) -> std::expected<void, IoError> {
-    errno = 0;
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file) != chunk.size()) {
-      return std::unexpected(last_errno());
+  std::vector<char> buffer(kNativesReadChunk);
+  std::expected<void, E> result;
+  while (true) {
+    auto got = reader->read(buffer);
+    if (!got) {
+      result = std::unexpected(E::InvalidArchive{archive, std::move(got.error())});
+      break;
     }
-    return {};
-  });
+    if (*got == 0) break;
+    errno = 0;
+    if (std::fwrite(buffer.data(), 1, *got, file) != *got) {
+      result = std::unexpected(E::WriteEntry{target, last_errno()});
+      break;
+    }
+  }
   errno = 0;
   const bool closed = std::fclose(file) == 0;
-  if (!read) {
-    if (auto* zip_error = std::get_if<ZipError>(&read.error())) {
-      return std::unexpected(E::InvalidArchive{archive, std::move(*zip_error)});
-    }
-    return std::unexpected(E::WriteEntry{target, std::get<IoError>(std::move(read.error()))});
-  }
-  if (!closed) return std::unexpected(E::WriteEntry{target, last_errno()});
-  return {};
+  if (result && !closed) result = std::unexpected(E::WriteEntry{target, last_errno()});
+  return result;
 }
 
 std::expected<void, E> extract_archive(const NativeArchive& archive, const fs::path& staging,
                                        OperatingSystem os) {
-  auto zip = ZipReader::open(archive.path);
+  auto zip = ZipArchive::open(archive.path);
   if (!zip) {
     if (auto* io = std::get_if<IoError>(&zip.error())) {
       return std::unexpected(E::OpenArchive{archive.path, std::move(*io)});
@@ -127,19 +94,17 @@ std::expected<void, E> extract_archive(const NativeArchive& archive, const fs::p
   }
   const std::uint64_t count = zip->entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
-    auto raw_name = zip->entry_name(index);
-    if (!raw_name) return std::unexpected(E::InvalidArchive{archive.path, raw_name.error()});
-    const std::string name = with_forward_slashes(std::move(*raw_name));
+    auto info = zip->entry(index);
+    if (!info) return std::unexpected(E::InvalidArchive{archive.path, std::move(info.error())});
+    const std::string name = with_forward_slashes(std::move(info->name));
     if (std::any_of(excludes.begin(), excludes.end(),
                     [&](const std::string& pattern) { return name.starts_with(pattern); })) {
       continue;
     }
-    auto mode = zip->unix_mode(index);
-    if (!mode) return std::unexpected(E::InvalidArchive{archive.path, mode.error()});
-    if (*mode && is_symlink_mode(**mode)) {
+    if (info->unix_mode && (*info->unix_mode & kUnixFileTypeMask) == kUnixSymlink) {
       return std::unexpected(E::SymlinkEntry{archive.path, name});
     }
-    auto relative = sanitize_entry_path(name, os);
+    auto relative = sanitize_relative_path(name, os);
     if (!relative) return std::unexpected(E::UnsafeEntry{archive.path, name});
     const fs::path target = staging / *relative;
     if (name.ends_with('/')) {
@@ -172,7 +137,7 @@ std::expected<std::vector<NativeArchive>, NativeExtractionError> resolve_native_
       if (found != library.downloads->classifiers.end()) artifact = &found->second;
     }
     if (!artifact) return std::unexpected(E::MissingNativeArtifact{library.name, *classifier});
-    auto relative = sanitize_entry_path(artifact->path, os);
+    auto relative = sanitize_relative_path(artifact->path, os);
     if (!relative) {
       return std::unexpected(E::InvalidNativeArtifactPath{library.name, artifact->path});
     }
@@ -204,8 +169,8 @@ std::expected<void, NativeExtractionError> prepare_natives(
     }
   }
 
-  const fs::path backup = backup_path_for(natives_dir);
-  const bool had_natives = entry_exists(natives_dir);
+  const fs::path backup = backup_sibling_path(natives_dir);
+  const bool had_natives = path_entry_exists(natives_dir);
   if (had_natives) {
     if (auto moved = ops.rename(natives_dir, backup); !moved) {
       return std::unexpected(E::Commit{natives_dir, std::move(moved.error())});

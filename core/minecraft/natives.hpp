@@ -26,6 +26,8 @@ struct NativeArchive {
 };
 
 inline constexpr std::string_view kNativesStagingPrefix = ".natives-staging-";
+// Bytes copied from an entry at a time.
+inline constexpr std::size_t kNativesReadChunk = 64 * 1024;
 
 // The native jars of the libraries that the rules allow on `os` and that name a native
 // classifier for it ("${arch}" read as "64"), in library order. A classifier without its

@@ -78,9 +78,4 @@ std::optional<std::filesystem::path> checked_relative_path(std::string_view text
   return result;
 }
 
-std::optional<std::filesystem::path> sanitize_entry_path(std::string_view text,
-                                                         OperatingSystem os) {
-  return checked_relative_path(text, {.refuse_zero_byte = true, .refuse_colon = true}, os);
-}
-
 }  // namespace launcher_core

@@ -1,8 +1,10 @@
 #pragma once
-// Relative paths taken from version metadata, installer profiles and archives, checked before
-// they are joined onto a root. Each caller keeps its own rule (they differ on what they skip and
-// what they refuse); all of them accept "/" and "\" as separators, never accept "..", a leading
-// separator or a leading drive, and nothing they accept can resolve outside its root.
+// Relative paths taken from version metadata and installer profiles, checked before they are
+// joined onto a root, by the rules that differ from `sanitize_relative_path` (core/paths.hpp,
+// the rule of archive entries and artifact paths): a rule here may refuse a leading "." or
+// accept a ":" after the first component. All of them accept "/" and "\" as separators, never
+// accept "..", a leading separator or a leading drive, and nothing they accept can resolve
+// outside its root.
 //
 // For Windows, components that Windows would not store under their own name are refused as
 // well: reserved device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension, in

@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the launch specification tests: a player, Java runtimes, a game folder with
+// Shared helpers of the launch tests: a player, Java runtimes, real archives, a game folder with
 // every file a version names, and the command line a specification becomes, with the game
 // folder shown as "<game>".
 
@@ -18,7 +18,7 @@
 #include "core/offline.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
-#include "core/tests/zip_builder.hpp"
+#include "tests/support/zip_builder.hpp"
 
 namespace launcher_core::testing {
 
@@ -47,6 +47,15 @@ inline std::vector<std::string> command_line(const LaunchSpec& spec, OperatingSy
   argv.insert(argv.end(), spec.game_arguments.begin(), spec.game_arguments.end());
   for (std::string& argument : argv) argument = replace_all(argument, game.string(), "<game>");
   return argv;
+}
+
+using test_support::ZipEntrySpec;
+
+// Writes a real archive of the entries, in order.
+inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntrySpec>& entries) {
+  test_support::ZipBuilder builder;
+  for (const ZipEntrySpec& entry : entries) builder.entry(entry);
+  builder.write_to(path);
 }
 
 inline VersionMetadata real_version(const std::string& file) {

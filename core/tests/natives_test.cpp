@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/launch_test_support.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
-#include "core/tests/zip_builder.hpp"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -194,7 +194,7 @@ TEST_F(PrepareNativesTest, UnsafeAndSymlinkEntriesAreRefusedBeforeTheSwap) {
 }
 
 TEST_F(PrepareNativesTest, LinkBitsWithoutUnixAttributesAreNotALink) {
-  add_native_jar("dos", {{"plain.dll", "plain", 0120777, ZIP_OPSYS_DOS}});
+  add_native_jar("dos", {{"plain.dll", "plain", std::nullopt, 0120777}});
   ASSERT_EQ(outcome(prepare()), "ok");
   EXPECT_EQ(tree(natives()), std::set<std::string>{"plain.dll=plain"});
 }
@@ -206,7 +206,8 @@ TEST_F(PrepareNativesTest, MissingOrBrokenArchive) {
   testing::write_text(libraries() / "natives/text.jar", "not a zip");
   version_.libraries.push_back(native_library("text", "natives-windows", "natives/text.jar"));
   make_old_natives();
-  EXPECT_TRUE(outcome(prepare()).ends_with("text.jar is not a valid ZIP/JAR: Not a zip archive"));
+  EXPECT_TRUE(outcome(prepare()).ends_with(
+      "text.jar is not a valid ZIP/JAR: invalid Zip archive: Not a zip archive"));
   EXPECT_EQ(siblings(), std::set<std::string>{"natives"});
 }
 

@@ -8,9 +8,9 @@
 
 #include "core/minecraft/neoforge/installer_archive.hpp"
 #include "core/minecraft/neoforge/processor_plan.hpp"
+#include "core/tests/launch_test_support.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
-#include "core/tests/zip_builder.hpp"
 
 namespace launcher_core {
 namespace {
@@ -51,17 +51,11 @@ TEST(InstallerEntry, ExactNameWithinTheLimit) {
 TEST(InstallerEntry, ContentBeyondTheDeclaredSizeStillMeetsTheLimit) {
   ScratchDir dir;
   const fs::path jar = dir / "installer.jar";
-  write_zip(jar, {{"big.bin", std::string(100000, 'x')}});
-  // Lower the declared size in both headers; the data stays complete.
-  std::string bytes = testing::read_file(jar);
-  const std::string declared = {static_cast<char>(0xA0), static_cast<char>(0x86), 0x01, 0x00};
-  std::size_t at = 0, patched = 0;
-  while ((at = bytes.find(declared, at)) != std::string::npos) {
-    bytes.replace(at, 4, std::string("\x10\x00\x00\x00", 4));
-    ++patched;
-  }
-  ASSERT_EQ(patched, 2u);
-  testing::write_text(jar, bytes);
+  // The entry declares 16 bytes; its data inflates to 100000.
+  testing::write_text(
+      jar, test_support::declare_uncompressed_size(
+               test_support::ZipBuilder().file("big.bin", std::string(100000, 'x')).bytes(),
+               "big.bin", 16));
   const std::string result = outcome(read_archive_entry(jar, "big.bin", 1000));
   EXPECT_TRUE(result == "NeoForge installer entry big.bin exceeds 1000 bytes" ||
               result == "failed to read NeoForge installer entry big.bin")

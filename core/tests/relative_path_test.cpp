@@ -1,5 +1,5 @@
-// Relative paths from metadata and archives: what each rule accepts, and what Windows refuses
-// besides.
+// Relative paths from version metadata and installer profiles: what the classpath rule accepts,
+// and what Windows refuses besides.
 
 #include "core/minecraft/relative_path.hpp"
 
@@ -15,30 +15,6 @@ namespace {
 
 std::string shown(const std::optional<std::filesystem::path>& path) {
   return path ? path->generic_string() : "refused";
-}
-
-TEST(EntryPath, CleansSeparatorsAndRefusesEscapes) {
-  const struct {
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      {"a//b/./c", "a/b/c"},
-      {"mods\\x.jar", "mods/x.jar"},
-      {"./lwjgl.dll", "lwjgl.dll"},
-      {"dir/", "dir"},
-      {"./", "refused"},
-      {"", "refused"},
-      {"a/../b", "refused"},
-      {"..", "refused"},
-      {"/a", "refused"},
-      {"\\a", "refused"},
-      {"C:x", "refused"},
-      {"x:y", "refused"},
-      {std::string("a\0b", 3), "refused"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shown(sanitize_entry_path(c.text, OperatingSystem::Linux)), c.expected) << c.text;
-  }
 }
 
 TEST(ClasspathArtifactPath, RefusesLeadingDotAndAllowsInnerDotsAndColons) {

@@ -13,7 +13,6 @@
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
 #include "core/tests/vanilla_classpaths.hpp"
-#include "core/tests/zip_builder.hpp"
 
 namespace launcher_core {
 namespace {

@@ -3,17 +3,18 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <optional>
 #include <variant>
 #include <vector>
 
-#include "core/minecraft/zip_reader.hpp"
 #include "core/text.hpp"
+#include "core/zip.hpp"
 
 namespace launcher_core {
 
 namespace {
 
-NeoForgeError open_error(const std::filesystem::path& archive, ZipReader::OpenError error) {
+NeoForgeError open_error(const std::filesystem::path& archive, ZipArchive::OpenError error) {
   if (auto* io = std::get_if<IoError>(&error)) {
     return NeoForgeError::OpenArchive{archive, std::move(*io)};
   }
@@ -48,39 +49,42 @@ std::expected<std::string, NeoForgeError> read_archive_entry(const std::filesyst
                                                              std::string_view entry,
                                                              std::uint64_t limit) {
   using E = NeoForgeError;
-  auto zip = ZipReader::open(archive);
+  auto zip = ZipArchive::open(archive);
   if (!zip) return std::unexpected(open_error(archive, std::move(zip.error())));
-  auto index = zip->find(entry);
-  if (!index) return std::unexpected(E::InvalidArchive{std::move(index.error())});
-  if (!*index) {
+  // The first entry of exactly this name, compared as stored.
+  std::optional<ZipEntryInfo> found;
+  for (std::uint64_t index = 0; index < zip->entry_count() && !found; ++index) {
+    auto info = zip->entry(index);
+    if (!info) return std::unexpected(E::InvalidArchive{std::move(info.error())});
+    if (info->name == entry) found = std::move(*info);
+  }
+  if (!found) {
     return std::unexpected(E::MissingArchiveEntry{std::string(entry), ZipError("No such file")});
   }
-  auto declared = zip->declared_size(**index);
-  if (!declared) {
-    return std::unexpected(E::ReadArchiveEntry{std::string(entry), read_failure(declared.error())});
+  if (found->uncompressed_size > limit) {
+    return std::unexpected(E::ArchiveEntryTooLarge{std::string(entry), limit});
   }
-  if (*declared > limit) return std::unexpected(E::ArchiveEntryTooLarge{std::string(entry), limit});
+  auto reader = zip->open_entry(found->index);
+  if (!reader) {
+    return std::unexpected(E::ReadArchiveEntry{std::string(entry), read_failure(reader.error())});
+  }
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min({*declared, limit, kEntryReserveLimit})));
-  bool too_large = false;
-  auto read = zip->read(**index, [&](std::string_view chunk) -> std::expected<void, IoError> {
-    // The declared size may understate the content; the limit holds for what arrives.
-    if (chunk.size() > limit - bytes.size()) {
-      too_large = true;
-      return std::unexpected(IoError(std::errc::file_too_large, "entry exceeds its limit"));
+  bytes.reserve(
+      static_cast<std::size_t>(std::min({found->uncompressed_size, limit, kEntryReserveLimit})));
+  std::vector<char> buffer(kEntryReadChunk);
+  while (true) {
+    auto got = reader->read(buffer);
+    if (!got) {
+      return std::unexpected(E::ReadArchiveEntry{std::string(entry), read_failure(got.error())});
     }
-    bytes.append(chunk);
-    return {};
-  });
-  if (too_large) return std::unexpected(E::ArchiveEntryTooLarge{std::string(entry), limit});
-  if (!read) {
-    IoError source = std::visit(Overloaded{[](const ZipError& e) { return read_failure(e); },
-                                           [](const IoError& e) { return e; }},
-                                read.error());
-    return std::unexpected(E::ReadArchiveEntry{std::string(entry), std::move(source)});
+    if (*got == 0) return bytes;
+    // The declared size may understate the content; the limit holds for what arrives.
+    if (*got > limit - bytes.size()) {
+      return std::unexpected(E::ArchiveEntryTooLarge{std::string(entry), limit});
+    }
+    bytes.append(buffer.data(), *got);
   }
-  return bytes;
 }
 
 std::expected<InstallerMetadata, NeoForgeError> read_install_profile(

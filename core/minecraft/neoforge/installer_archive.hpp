@@ -23,6 +23,8 @@ inline constexpr std::uint64_t kJarManifestLimit = 1024 * 1024;
 inline constexpr std::uint64_t kNoEntryLimit = std::numeric_limits<std::uint64_t>::max();
 // The most memory reserved before an entry's data arrives, whatever size it declares.
 inline constexpr std::uint64_t kEntryReserveLimit = 16 * 1024 * 1024;
+// Bytes read from an entry at a time.
+inline constexpr std::size_t kEntryReadChunk = 64 * 1024;
 
 // The bytes of the entry of exactly this name (no case folding, no separator rewriting). An
 // entry that declares, or turns out to hold, more than `limit` bytes is refused with

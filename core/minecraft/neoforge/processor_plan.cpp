@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "core/minecraft/neoforge/installer_archive.hpp"
-#include "core/minecraft/zip_reader.hpp"
 #include "core/temp_file.hpp"
 #include "core/text.hpp"
+#include "core/zip.hpp"
 
 namespace launcher_core {
 
@@ -172,7 +172,7 @@ std::expected<std::string, NeoForgeError> absolute_path(const std::filesystem::p
 }
 
 std::expected<void, NeoForgeError> check_generated_jar(const std::filesystem::path& path) {
-  auto zip = ZipReader::open(path);
+  auto zip = ZipArchive::open(path);
   if (!zip) {
     if (auto* io = std::get_if<IoError>(&zip.error())) {
       return std::unexpected(NeoForgeError::ReadGenerated{path, std::move(*io)});
