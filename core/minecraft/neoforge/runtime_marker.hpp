@@ -54,4 +54,8 @@ constexpr auto json_record(const RuntimeMarker*) {
 json::JsonResult<std::string> serialize_runtime_marker(const RuntimeMarker& marker);
 json::JsonResult<RuntimeMarker> parse_runtime_marker(std::string_view document);
 
+// <game>/versions/<id>/.launcher-runtime.json
+std::filesystem::path runtime_marker_path(const std::filesystem::path& game_folder,
+                                          std::string_view version_id);
+
 }  // namespace launcher_core

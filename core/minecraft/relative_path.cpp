@@ -1,0 +1,81 @@
+#include "core/minecraft/relative_path.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/text.hpp"
+
+namespace launcher_core {
+
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_reserved_device_name(std::string_view component) {
+  // The device is chosen by the name before its first dot, trailing spaces ignored.
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kFixed = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view name : kFixed) {
+    if (equals_ignoring_ascii_case(stem, name)) return true;
+  }
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    const std::string_view prefix = stem.substr(0, 3);
+    return equals_ignoring_ascii_case(prefix, "COM") || equals_ignoring_ascii_case(prefix, "LPT");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_windows_unsafe_component(std::string_view component) {
+  if (component.empty()) return false;
+  if (component.back() == '.' || component.back() == ' ') return true;
+  if (component.find(':') != std::string_view::npos) return true;
+  return is_reserved_device_name(component);
+}
+
+std::optional<std::filesystem::path> checked_relative_path(std::string_view text,
+                                                           RelativePathRule rule,
+                                                           OperatingSystem os) {
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '/' || text.front() == '\\') return std::nullopt;
+  if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') return std::nullopt;
+  if (rule.refuse_zero_byte && text.find('\0') != std::string_view::npos) return std::nullopt;
+
+  std::filesystem::path result;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view name = text.substr(start, end - start);
+    // The text does not begin with a separator, so the first name is the first component.
+    const bool is_first = start == 0;
+    start = end + 1;
+    if (name.empty()) continue;
+    if (name == ".") {
+      if (is_first && rule.refuse_leading_dot) return std::nullopt;
+      continue;
+    }
+    if (name == "..") return std::nullopt;
+    if (rule.refuse_colon && name.find(':') != std::string_view::npos) return std::nullopt;
+    if (os == OperatingSystem::Windows && is_windows_unsafe_component(name)) return std::nullopt;
+    result /= path_from_utf8(name);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return result;
+}
+
+}  // namespace launcher_core

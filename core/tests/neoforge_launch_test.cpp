@@ -1,0 +1,216 @@
+// The complete command line of a NeoForge launch for Windows and for Linux: the loader's version
+// metadata (laid out as NeoForge publishes it) merged over the published 1.21.1 version file;
+// and the heap rules of a NeoForge launch.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/minecraft/launcher.hpp"
+#include "core/minecraft/neoforge/launch.hpp"
+#include "core/tests/launch_test_support.hpp"
+#include "core/tests/scratch_dir.hpp"
+#include "core/tests/test_files.hpp"
+#include "core/tests/vanilla_classpaths.hpp"
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchDir;
+
+// The loader's libraries first, then Minecraft's without the one the loader replaces.
+std::vector<std::string> merged_libraries(std::vector<std::string> vanilla) {
+  std::erase(vanilla, "net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar");
+  std::vector<std::string> merged = {
+      "net/neoforged/fancymodloader/loader/4.0.24/loader-4.0.24.jar",
+      "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
+      "net/sf/jopt-simple/jopt-simple/6.0-alpha-3/jopt-simple-6.0-alpha-3.jar",
+      "net/neoforged/neoforge/21.1.77/neoforge-21.1.77-client.jar",
+  };
+  merged.insert(merged.end(), vanilla.begin(), vanilla.end());
+  return merged;
+}
+
+class NeoForgeLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vanilla_ = testing::real_version("minecraft-1.21.1.json");
+    auto neoforge = parse_neoforge_version_metadata(
+        testing::read_file(fs::path(LAUNCHER_TEST_FIXTURES_DIR) / "neoforge" / "version.json"));
+    ASSERT_TRUE(neoforge) << neoforge.error().message();
+    neoforge_ = std::move(*neoforge);
+  }
+
+  fs::path game() const { return dir_.path() / "game"; }
+
+  LaunchContext context() const {
+    ClientConfig config;
+    config.version = "1.21.1";
+    config.server_ip = "play.example.net:25565";
+    return build_launch_context(testing::kSteve, initial_launch_settings(config, game()));
+  }
+
+  std::expected<LaunchSpec, NeoForgeLaunchError> build(OperatingSystem os) {
+    return build_neoforge_launch_spec(vanilla_, neoforge_, testing::kJava21, game(), context(),
+                                      options_, os);
+  }
+
+  std::string failure(OperatingSystem os = OperatingSystem::Windows) {
+    auto spec = build(os);
+    return spec ? "ok" : spec.error().message();
+  }
+
+  ScratchDir dir_;
+  VersionMetadata vanilla_;
+  NeoForgeVersionMetadata neoforge_;
+  NeoForgeLaunchOptions options_{{"-Dquorvale.test=1", "-Dfml.debug=false"}, 1024, 3072};
+};
+
+TEST_F(NeoForgeLaunchTest, OnWindows) {
+  auto spec = build(OperatingSystem::Windows);
+  ASSERT_TRUE(spec) << spec.error().message();
+  EXPECT_EQ(spec->working_directory, game());
+  const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
+  EXPECT_EQ(
+      testing::command_line(*spec, OperatingSystem::Windows, game()),
+      (std::vector<std::string>{
+          "/opt/java/21/bin/java",
+          "-Xms1024M",
+          "-Xmx3072M",
+          "-Dquorvale.test=1",
+          "-Dfml.debug=false",
+          "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe."
+          "heapdump",
+          "-Djava.library.path=" + natives,
+          "-Djna.tmpdir=" + natives,
+          "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+          "-Dio.netty.native.workdir=" + natives,
+          "-Dminecraft.launcher.brand=QuorvaleLauncher",
+          "-Dminecraft.launcher.version=0.1.2",
+          "-Djava.net.preferIPv6Addresses=system",
+          "-DignoreList=client-extra,1.21.1.jar",
+          "-DlibraryDirectory=<game>/libraries",
+          "-p",
+          "<game>/libraries/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar;"
+          "<game>/libraries/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+          "--add-modules",
+          "ALL-MODULE-PATH",
+          "--add-opens",
+          "java.base/java.util.jar=cpw.mods.securejarhandler",
+          "-cp",
+          testing::classpath(merged_libraries(testing::kModernWindowsLibraries), "1.21.1", ';'),
+          "cpw.mods.bootstraplauncher.BootstrapLauncher",
+          "--username",
+          "Steve",
+          "--version",
+          "1.21.1",
+          "--gameDir",
+          "<game>",
+          "--assetsDir",
+          "<game>/assets",
+          "--assetIndex",
+          "17",
+          "--uuid",
+          "5627dd98-e6be-3c21-b8a8-e92344183641",
+          "--accessToken",
+          "0",
+          "--clientId",
+          "",
+          "--xuid",
+          "",
+          "--userType",
+          "legacy",
+          "--versionType",
+          "release",
+          "--quickPlayMultiplayer",
+          "play.example.net:25565",
+          "--fml.neoForgeVersion",
+          "21.1.77",
+          "--fml.fmlVersion",
+          "4.0.24",
+          "--fml.mcVersion",
+          "1.21.1",
+          "--fml.neoFormVersion",
+          "20240808.144430",
+          "--launchTarget",
+          "forgeclient",
+      }));
+  // The natives belong to the loader's version folder.
+  EXPECT_TRUE(fs::is_directory(game() / "versions/neoforge-21.1.77/natives"));
+  EXPECT_FALSE(fs::exists(game() / "versions/1.21.1/natives"));
+}
+
+TEST_F(NeoForgeLaunchTest, OnLinux) {
+  auto spec = build(OperatingSystem::Linux);
+  ASSERT_TRUE(spec) << spec.error().message();
+  const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
+  const auto argv = testing::command_line(*spec, OperatingSystem::Linux, game());
+  const std::vector<std::string> jvm(argv.begin(), argv.begin() + 22);
+  EXPECT_EQ(jvm,
+            (std::vector<std::string>{
+                "/opt/java/21/bin/java",
+                "-Xms1024M",
+                "-Xmx3072M",
+                "-Dquorvale.test=1",
+                "-Dfml.debug=false",
+                "-Djava.library.path=" + natives,
+                "-Djna.tmpdir=" + natives,
+                "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+                "-Dio.netty.native.workdir=" + natives,
+                "-Dminecraft.launcher.brand=QuorvaleLauncher",
+                "-Dminecraft.launcher.version=0.1.2",
+                "-Djava.net.preferIPv6Addresses=system",
+                "-DignoreList=client-extra,1.21.1.jar",
+                "-DlibraryDirectory=<game>/libraries",
+                "-p",
+                "<game>/libraries/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:"
+                "<game>/libraries/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+                "--add-modules",
+                "ALL-MODULE-PATH",
+                "--add-opens",
+                "java.base/java.util.jar=cpw.mods.securejarhandler",
+                "-cp",
+                testing::classpath(merged_libraries(testing::kModernLinuxLibraries), "1.21.1", ':'),
+            }));
+  EXPECT_EQ(argv[22], "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  // The game arguments are those of the Windows launch: nothing in them depends on the system.
+  auto windows = build(OperatingSystem::Windows);
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(spec->game_arguments, windows->game_arguments);
+}
+
+TEST_F(NeoForgeLaunchTest, HeapPairIsCheckedFirst) {
+  options_.jvm_args = {"-Xmx4G"};
+  for (const auto& [min, max] : {std::pair{0u, 4096u}, std::pair{4096u, 2048u}}) {
+    options_.min_memory = min;
+    options_.max_memory = max;
+    EXPECT_EQ(failure(), "invalid RAM range: minMemory=" + std::to_string(min) +
+                             ", maxMemory=" + std::to_string(max));
+  }
+  EXPECT_FALSE(fs::exists(game() / "versions"));
+}
+
+TEST_F(NeoForgeLaunchTest, HeapArgumentsFromElsewhereAreRefused) {
+  options_.jvm_args = {"-Da=1", "-Xmx4G"};
+  EXPECT_EQ(failure(), "backend jvmArgs contains conflicting memory argument -Xmx4G");
+  EXPECT_FALSE(fs::exists(game() / "versions"));  // before the natives
+
+  options_.jvm_args = {"-Da=1"};
+  neoforge_.arguments.jvm.push_back(Argument{"-XX:MaxHeapSize=2g"});
+  EXPECT_EQ(failure(OperatingSystem::Linux),
+            "distribution metadata contains conflicting memory argument -XX:MaxHeapSize=2g");
+  EXPECT_TRUE(fs::is_directory(game() / "versions/neoforge-21.1.77/natives"));  // after them
+}
+
+TEST_F(NeoForgeLaunchTest, LaunchSpecFailuresAreWrapped) {
+  neoforge_.arguments.game.push_back(Argument{"${resolution_width}"});
+  EXPECT_EQ(failure(),
+            "failed to build NeoForge LaunchSpec: failed to expand argument: unknown placeholder "
+            "${resolution_width}");
+}
+
+}  // namespace
+}  // namespace launcher_core
