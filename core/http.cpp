@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -942,18 +945,53 @@ asio::awaitable<ChunkResult> read_chunk(std::shared_ptr<Transfer> transfer) {
   }
 }
 
+// Awaits `task` run on the client's strand, forwarding a cancellation of the awaiting coroutine
+// to it. asio 1.81's own forwarding in co_spawn dispatches a pointer to a signal that the
+// task's completion may already have freed when a cancellation and the completion cross (a
+// use-after-free); here the signal is shared and emitted only while the task still runs.
+struct CancelForwarding {
+  asio::cancellation_signal signal;
+  bool finished = false;  // touched on the strand only
+};
+
+template <class T>
+asio::awaitable<T> run_marking_finished(asio::awaitable<T> task,
+                                        std::shared_ptr<CancelForwarding> forwarding) {
+  struct Finish {
+    CancelForwarding& forwarding;
+    ~Finish() { forwarding.finished = true; }
+  } finish{*forwarding};
+  co_return co_await std::move(task);
+}
+
+template <class T>
+asio::awaitable<T> run_on_strand(Strand strand, asio::awaitable<T> task) {
+  auto forwarding = std::make_shared<CancelForwarding>();
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.slot().is_connected()) {
+    state.slot().assign([forwarding, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [forwarding, type] {
+        if (!forwarding->finished) forwarding->signal.emit(type);
+      });
+    });
+  }
+  auto marked = run_marking_finished(std::move(task), forwarding);
+  co_return co_await asio::co_spawn(
+      strand, std::move(marked),
+      asio::bind_cancellation_slot(forwarding->signal.slot(), asio::use_awaitable));
+}
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> send_through(
     std::shared_ptr<ClientCore> core, HttpRequest request) {
   auto strand = core->strand;
-  auto result =
-      co_await asio::co_spawn(strand, core->send(std::move(request)), asio::use_awaitable);
+  auto result = co_await run_on_strand(strand, core->send(std::move(request)));
   co_return std::move(*result);
 }
 
 asio::awaitable<ChunkResult> next_chunk_through(std::shared_ptr<Transfer> transfer) {
   if (!transfer) co_return std::optional<std::string>();
   auto strand = transfer->core->strand;
-  co_return co_await asio::co_spawn(strand, read_chunk(std::move(transfer)), asio::use_awaitable);
+  co_return co_await run_on_strand(strand, read_chunk(std::move(transfer)));
 }
 
 // Frees a transfer on its strand, where its multi handle is used.
