@@ -38,7 +38,7 @@ std::expected<std::vector<DownloadItem>, AcquisitionError> plan_version_download
 
 // One item from a download description. Checks, in order: URL present, URL parses, size
 // present, SHA-1 present, SHA-1 valid (40 hex digits, stored lower-cased). `component` names
-// the piece in error texts ("client", "library <name>", "asset index").
+// the download in error texts ("client", "library <name>", "asset index").
 std::expected<DownloadItem, AcquisitionError> download_item_from_info(
     std::string_view component, const std::optional<std::string>& url,
     std::optional<std::uint64_t> size, const std::optional<std::string>& sha1,
