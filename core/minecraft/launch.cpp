@@ -92,7 +92,7 @@ std::expected<LaunchSpec, RuntimePreparationError> build_vanilla_launch_spec(
 
 std::expected<void, InvalidHeapMemory> apply_vanilla_jvm_settings(LaunchSpec& spec,
                                                                   const LaunchSettings& settings) {
-  // Checked before anything changes, so a refused heap leaves the specification as it was.
+  // Checked before anything changes, so a refused heap leaves the launch specification as it was.
   if (settings.heap_memory &&
       !is_valid_heap(settings.heap_memory->min_memory_mib, settings.heap_memory->max_memory_mib)) {
     return std::unexpected(InvalidHeapMemory(settings.heap_memory->min_memory_mib,
