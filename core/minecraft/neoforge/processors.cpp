@@ -164,7 +164,8 @@ asio::awaitable<std::expected<void, NeoForgeError>> run_neoforge_processor(
     auto next = co_await race_cancellation(cancel, std::move(next_output));
     if (!next) {
       child->request_kill();
-      co_await wait_process(std::move(*child));
+      auto stopping = wait_process(std::move(*child));
+      co_await std::move(stopping);
       co_return std::unexpected(E::Cancelled{});
     }
     if (!*next) break;
@@ -172,7 +173,8 @@ asio::awaitable<std::expected<void, NeoForgeError>> run_neoforge_processor(
   }
   lines.finish(emit);
 
-  auto exit = co_await wait_process(std::move(*child));
+  auto waiting = wait_process(std::move(*child));
+  auto exit = co_await std::move(waiting);
   if (!exit) co_return std::unexpected(E::Process{std::move(exit.error())});
   if (exit->exit_code != 0) {
     co_return std::unexpected(E::ProcessorFailed{processor.jar, ExitStatus{exit->exit_code}});
@@ -190,8 +192,9 @@ asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> run_neoforge_proces
     if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
     log_info(kLogTarget, "running NeoForge processor",
              {{"processor", ran + 1}, {"artifact", processor.jar}});
-    auto done = co_await run_neoforge_processor(blocking, processor, libraries, libraries_dir,
-                                                game_dir, data, java, cancel);
+    auto running = run_neoforge_processor(blocking, processor, libraries, libraries_dir, game_dir,
+                                          data, java, cancel);
+    auto done = co_await std::move(running);
     if (!done) co_return std::unexpected(std::move(done.error()));
     ++ran;
   }
@@ -219,9 +222,11 @@ collect_generated_outputs(BlockingExecutor blocking, std::vector<GeneratedOutput
       if (!checked) co_return std::unexpected(E::BlockingTask{std::move(checked.error())});
       if (!*checked) co_return std::unexpected(std::move(checked->error()));
     }
-    auto sha1 = co_await sha1_file(blocking, output.source);
+    auto hashing = sha1_file(blocking, output.source);
+    auto sha1 = co_await std::move(hashing);
     if (!sha1) co_return std::unexpected(std::move(sha1.error()));
-    auto moved = co_await move_file(blocking, output.source, output.destination, ops);
+    auto moving = move_file(blocking, output.source, output.destination, ops);
+    auto moved = co_await std::move(moving);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     records.push_back(GeneratedRecord{output.destination, inspected->size, std::move(*sha1)});
   }

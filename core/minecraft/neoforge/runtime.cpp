@@ -53,7 +53,8 @@ asio::awaitable<std::expected<std::string, NeoForgeError>> fetch_checksum(
     NeoForgeRuntimeContext context, Url url, CancelToken cancel) {
   HttpRequest request(HttpMethod::Get, url);
   request.with_timeout(context.request_timeout);
-  auto response = co_await send_checked(context.downloads.client, std::move(request), cancel);
+  auto sending = send_checked(context.downloads.client, std::move(request), cancel);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   std::string body;
   for (;;) {
@@ -76,7 +77,8 @@ asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> fetch_installer_siz
     NeoForgeRuntimeContext context, Url url, CancelToken cancel) {
   HttpRequest request(HttpMethod::Head, url);
   request.with_timeout(context.request_timeout);
-  auto response = co_await send_checked(context.downloads.client, std::move(request), cancel);
+  auto sending = send_checked(context.downloads.client, std::move(request), cancel);
+  auto response = co_await std::move(sending);
   if (!response) co_return std::unexpected(std::move(response.error()));
   co_return installer_length(response->content_length());
 }
@@ -113,20 +115,23 @@ asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> generate_runtime(
   if (!plan) co_return std::unexpected(E::BlockingTask{std::move(plan.error())});
   if (!*plan) co_return std::unexpected(std::move(plan->error()));
 
-  auto ran = co_await run_neoforge_processors(blocking, metadata.profile, libraries, libraries_root,
-                                              game_dir, (*plan)->data, java, cancel);
+  auto running = run_neoforge_processors(blocking, metadata.profile, libraries, libraries_root,
+                                         game_dir, (*plan)->data, java, cancel);
+  auto ran = co_await std::move(running);
   if (!ran) co_return std::unexpected(std::move(ran.error()));
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 
-  auto records =
-      co_await collect_generated_outputs(blocking, std::move((*plan)->outputs), game_dir, ops);
+  auto collecting = collect_generated_outputs(blocking, std::move((*plan)->outputs), game_dir, ops);
+  auto records = co_await std::move(collecting);
   if (!records) co_return std::unexpected(std::move(records.error()));
-  auto version = co_await write_file_atomically(blocking, version_json_path(game_dir, version_id),
-                                                metadata.version_json, ops);
+  auto writing_version = write_file_atomically(blocking, version_json_path(game_dir, version_id),
+                                               metadata.version_json, ops);
+  auto version = co_await std::move(writing_version);
   if (!version) co_return std::unexpected(std::move(version.error()));
-  auto marker = co_await write_runtime_marker(blocking, runtime_marker_path(game_dir, version_id),
-                                              std::move(identity), metadata.version_json,
-                                              std::move(*records), ops);
+  auto writing_marker =
+      write_runtime_marker(blocking, runtime_marker_path(game_dir, version_id), std::move(identity),
+                           metadata.version_json, std::move(*records), ops);
+  auto marker = co_await std::move(writing_marker);
   if (!marker) co_return std::unexpected(std::move(marker.error()));
   co_return *ran;
 }
@@ -230,15 +235,19 @@ asio::awaitable<std::expected<VerifiedInstaller, NeoForgeError>> acquire_neoforg
   auto checksum_url = Url::parse(installer_url->as_string() + ".sha1");
   if (!checksum_url) co_return std::unexpected(E::InstallerUrl{std::move(checksum_url.error())});
 
-  auto sha1 = co_await fetch_checksum(context, *checksum_url, cancel);
+  auto fetching_sha1 = fetch_checksum(context, *checksum_url, cancel);
+  auto sha1 = co_await std::move(fetching_sha1);
   if (!sha1) co_return std::unexpected(std::move(sha1.error()));
-  auto size = co_await fetch_installer_size(context, *installer_url, cancel);
+  auto fetching_size = fetch_installer_size(context, *installer_url, cancel);
+  auto size = co_await std::move(fetching_size);
   if (!size) co_return std::unexpected(std::move(size.error()));
 
   VerifiedInstaller installer{neoforge_installer_path(game_dir, loader_version), *sha1, *size};
-  auto downloaded =
-      co_await download_file(context.downloads, *installer_url, installer.path, installer.sha1,
-                             installer.size, cancel, [](std::uint64_t) {});
+  // The installer download reports no progress.
+  ByteProgress no_progress = [](std::uint64_t) {};
+  auto download = download_file(context.downloads, *installer_url, installer.path, installer.sha1,
+                                installer.size, cancel, std::move(no_progress));
+  auto downloaded = co_await std::move(download);
   if (!downloaded) {
     if (downloaded.error().get_if<DownloadError::Cancelled>() != nullptr) {
       co_return std::unexpected(E::Cancelled{});
@@ -257,8 +266,9 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
   auto version_id = neoforge_file_stem(loader_version, context.os);
   if (!version_id) co_return std::unexpected(E::Metadata{std::move(version_id.error())});
 
-  auto installer =
-      co_await acquire_neoforge_installer(context, loader_version, game_dir, maven_base, cancel);
+  auto acquiring =
+      acquire_neoforge_installer(context, loader_version, game_dir, maven_base, cancel);
+  auto installer = co_await std::move(acquiring);
   if (!installer) co_return std::unexpected(std::move(installer.error()));
   log_info(
       kNeoForgeInstallerLogTarget, "NeoForge installer verified",
@@ -297,9 +307,9 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
       const std::uint64_t now = received->fetch_add(bytes) + bytes;
       report(progress, saturating_add(done, now), total);
     };
-    auto outcome =
-        co_await download_file(context.downloads, library.url, libraries_root / library.path,
-                               library.sha1, library.size, cancel, std::move(hook));
+    auto download = download_file(context.downloads, library.url, libraries_root / library.path,
+                                  library.sha1, library.size, cancel, std::move(hook));
+    auto outcome = co_await std::move(download);
     if (!outcome) {
       if (outcome.error().get_if<DownloadError::Cancelled>() != nullptr) {
         co_return std::unexpected(E::Cancelled{});
@@ -318,9 +328,10 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
 
   NeoForgeRuntimeIdentity identity{minecraft_version, loader_version, installer->sha1,
                                    installer->size};
-  auto current = co_await runtime_cache_is_current(
-      blocking, game_dir, runtime_marker_path(game_dir, *version_id), identity,
-      version_json_path(game_dir, *version_id));
+  auto checking =
+      runtime_cache_is_current(blocking, game_dir, runtime_marker_path(game_dir, *version_id),
+                               identity, version_json_path(game_dir, *version_id));
+  auto current = co_await std::move(checking);
   if (!current) co_return std::unexpected(std::move(current.error()));
   if (*current) {
     runtime.cache_hit = true;
@@ -341,9 +352,9 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
   auto staging = co_await run_blocking_io(blocking, std::move(make_staging));
   if (!staging) co_return std::unexpected(E::CreateStaging{game_dir, std::move(staging.error())});
 
-  auto generated =
-      co_await generate_runtime(context, *staging, metadata, *libraries, *installer,
-                                std::move(identity), game_dir, *version_id, java, cancel);
+  auto generating = generate_runtime(context, *staging, metadata, *libraries, *installer,
+                                     std::move(identity), game_dir, *version_id, java, cancel);
+  auto generated = co_await std::move(generating);
   // The staging folder goes on the blocking pool, whatever the outcome.
   auto remove_staging = [owner = std::move(*staging)]() mutable { owner.reset(); };
   co_await run_blocking(blocking, std::move(remove_staging));

@@ -68,13 +68,15 @@ asio::awaitable<std::expected<bool, NeoForgeError>> runtime_cache_is_current(
       marker->installer_size != identity.installer_size) {
     co_return false;
   }
-  auto version_json =
-      co_await file_matches(blocking, version_json_path, std::nullopt, marker->version_json_sha1);
+  auto checking_version =
+      file_matches(blocking, version_json_path, std::nullopt, marker->version_json_sha1);
+  auto version_json = co_await std::move(checking_version);
   if (!version_json) co_return std::unexpected(std::move(version_json.error()));
   if (!*version_json) co_return false;
   for (const GeneratedRecord& record : marker->generated) {
     if (!path_is_inside(game_dir, record.path)) co_return false;
-    auto matches = co_await file_matches(blocking, record.path, record.size, record.sha1);
+    auto checking = file_matches(blocking, record.path, record.size, record.sha1);
+    auto matches = co_await std::move(checking);
     if (!matches) co_return std::unexpected(std::move(matches.error()));
     if (!*matches) co_return false;
   }
@@ -87,7 +89,8 @@ asio::awaitable<std::expected<void, NeoForgeError>> write_runtime_marker(
   auto text =
       serialize_runtime_marker(build_runtime_marker(identity, version_json, std::move(generated)));
   if (!text) co_return std::unexpected(E::SerializeMarker{std::move(text.error())});
-  co_return co_await write_file_atomically(blocking, std::move(marker_path), std::move(*text), ops);
+  auto writing = write_file_atomically(blocking, std::move(marker_path), std::move(*text), ops);
+  co_return co_await std::move(writing);
 }
 
 }  // namespace launcher_core
