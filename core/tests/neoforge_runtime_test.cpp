@@ -305,6 +305,23 @@ TEST_F(NeoForgeRuntimeTest, ALibraryThatDoesNotMatchItsDigestStopsBeforeAnyProce
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+TEST_F(NeoForgeRuntimeTest, CancellingEndsAWaitingRequest) {
+  const std::string path = std::string(testing::kMavenPath) + fake_.installer_path + ".sha1";
+  auto gate = std::make_shared<test_support::ResponseGate>();
+  server_.on(path, ScriptedResponse::ok(sha1_hex(fake_.installer), "text/plain").held_until(gate));
+  CancelToken cancel;
+  auto pending = runtime_.spawn(prepare_neoforge_runtime(context(), "1.21.1", "21.1.77", game(),
+                                                         maven_base(), {}, java_, cancel),
+                                asio::use_future);
+  ASSERT_TRUE(server_.wait_for_in_flight(1));
+  cancel_token_cancel(cancel);
+  auto result = pending.get();
+  gate->open();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "NeoForge preparation was cancelled");
+  EXPECT_FALSE(fs::exists(game() / "installers"));
+}
+
 TEST(NeoForgeInstallerRules, ChecksumAndLengthTexts) {
   const std::string digest = "0123456789abcdef0123456789abcdef01234567";
   struct ChecksumCase {
