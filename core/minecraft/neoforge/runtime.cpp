@@ -63,7 +63,7 @@ asio::awaitable<std::expected<std::string, NeoForgeError>> fetch_checksum(
     if (!chunk) co_return std::unexpected(E::Cancelled{});
     if (!*chunk) co_return std::unexpected(E::Request{url, std::move(chunk->error())});
     if (!**chunk) break;
-    const std::string &piece = ***chunk;
+    const std::string& piece = ***chunk;
     // The declared length is not consulted: what arrives counts.
     if (saturating_add(body.size(), piece.size()) > context.checksum_limit) {
       co_return std::unexpected(E::ChecksumTooLarge{});
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> fetch_installer_siz
   co_return installer_length(response->content_length());
 }
 
-void report(const NeoForgeLaunchProgressCallback &progress, std::uint64_t done,
+void report(const NeoForgeLaunchProgressCallback& progress, std::uint64_t done,
             std::uint64_t total) {
   if (progress) {
     progress(NeoForgeLaunchProgress{preparation_fraction(done, total),
@@ -95,11 +95,11 @@ void report(const NeoForgeLaunchProgressCallback &progress, std::uint64_t done,
 // the marker.
 asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> generate_runtime(
     NeoForgeRuntimeContext context, std::shared_ptr<TempDirectory> staging,
-    const InstallerMetadata &metadata, const NeoForgeLibraryTable &libraries,
-    const VerifiedInstaller &installer, NeoForgeRuntimeIdentity identity, fs::path game_dir,
+    const InstallerMetadata& metadata, const NeoForgeLibraryTable& libraries,
+    const VerifiedInstaller& installer, NeoForgeRuntimeIdentity identity, fs::path game_dir,
     std::string version_id, JavaRuntime java, CancelToken cancel) {
   const BlockingExecutor blocking = context.downloads.blocking;
-  FileOps &ops = *context.downloads.file_ops;
+  FileOps& ops = *context.downloads.file_ops;
   const fs::path libraries_root = libraries_dir(game_dir);
 
   // The job holds the staging folder, so it stays until the job is over even
@@ -138,7 +138,7 @@ asio::awaitable<std::expected<std::uint64_t, NeoForgeError>> generate_runtime(
 
 }  // namespace
 
-std::expected<Url, NeoForgeError> neoforge_installer_url(const Url &maven_base,
+std::expected<Url, NeoForgeError> neoforge_installer_url(const Url& maven_base,
                                                          std::string_view loader_version,
                                                          OperatingSystem os) {
   auto stem = neoforge_file_stem(loader_version, os);
@@ -150,7 +150,7 @@ std::expected<Url, NeoForgeError> neoforge_installer_url(const Url &maven_base,
   return std::move(*url);
 }
 
-fs::path neoforge_installer_path(const fs::path &game_dir, std::string_view loader_version) {
+fs::path neoforge_installer_path(const fs::path& game_dir, std::string_view loader_version) {
   return game_dir / "installers" / "neoforge" / std::string(loader_version) /
          ("neoforge-" + std::string(loader_version) + "-installer.jar");
 }
@@ -204,7 +204,7 @@ std::optional<std::uint64_t> parse_installer_length(std::string_view value) {
   return length;
 }
 
-std::expected<std::uint64_t, NeoForgeError> installer_length(const ContentLength &header) {
+std::expected<std::uint64_t, NeoForgeError> installer_length(const ContentLength& header) {
   std::optional<std::uint64_t> length;
   switch (header.state) {
     case ContentLength::State::Absent:
@@ -281,7 +281,7 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
   NeoForgeRuntime runtime;
   runtime.metadata = std::move(**read_result);
   runtime.installer_path = installer->path;
-  const InstallerMetadata &metadata = runtime.metadata;
+  const InstallerMetadata& metadata = runtime.metadata;
   if (auto checked =
           check_install_profile(metadata.profile, minecraft_version, loader_version, context.os);
       !checked) {
@@ -296,11 +296,11 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
   if (!libraries) co_return std::unexpected(E::Metadata{std::move(libraries.error())});
 
   std::uint64_t total = installer->size;
-  for (const auto &[name, library] : *libraries) total = saturating_add(total, library.size);
+  for (const auto& [name, library] : *libraries) total = saturating_add(total, library.size);
   std::uint64_t done = installer->size;
   report(progress, done, total);
   const fs::path libraries_root = libraries_dir(game_dir);
-  for (const auto &[name, library] : *libraries) {
+  for (const auto& [name, library] : *libraries) {
     if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
     auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
     ByteProgress hook = [progress, received, done, total](std::uint64_t bytes) {

@@ -58,13 +58,13 @@ struct VerifiedInstaller {
 // <maven base> joined with
 // net/neoforged/neoforge/<version>/neoforge-<version>-installer.jar; an unsafe
 // version is `Metadata`, a URL that cannot be made `InstallerUrl`.
-std::expected<Url, NeoForgeError> neoforge_installer_url(const Url &maven_base,
+std::expected<Url, NeoForgeError> neoforge_installer_url(const Url& maven_base,
                                                          std::string_view loader_version,
                                                          OperatingSystem os);
 
 // <game>/installers/neoforge/<version>/neoforge-<version>-installer.jar (the
 // version is safe).
-std::filesystem::path neoforge_installer_path(const std::filesystem::path &game_dir,
+std::filesystem::path neoforge_installer_path(const std::filesystem::path& game_dir,
                                               std::string_view loader_version);
 
 // The SHA-1 in a checksum answer: the body must be UTF-8; its first token
@@ -79,7 +79,7 @@ std::optional<std::uint64_t> parse_installer_length(std::string_view value);
 
 // The installer's size from a HEAD answer's Content-Length header (raw, as
 // sent), or `MissingContentLength`.
-std::expected<std::uint64_t, NeoForgeError> installer_length(const ContentLength &header);
+std::expected<std::uint64_t, NeoForgeError> installer_length(const ContentLength& header);
 
 // Fetches the installer's checksum (GET "<installer URL>.sha1", at most
 // `checksum_limit` bytes) and size (HEAD of the installer URL, its
