@@ -1,5 +1,7 @@
 #include "core/minecraft/acquisition.hpp"
 
+#include "core/paths.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
@@ -20,39 +22,11 @@ bool is_ascii_hex(char c) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-// A file name Windows treats specially: a device name (before its first "."; "CON.txt",
-// "nul.tar.gz" and "COM1 .x" open the device) or a name ending in "." or " ", which Windows
-// strips, so it would alias another file.
-bool is_special_windows_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.back() == '.' || name.back() == ' ') return true;
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (equals_ascii_ignore_case(stem, device)) return true;
-  }
-  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
-    const std::string_view prefix = stem.substr(0, 3);
-    if (equals_ascii_ignore_case(prefix, "COM") || equals_ascii_ignore_case(prefix, "LPT")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A version id or asset index id that names one file or folder of its own.
 bool is_safe_id(std::string_view id, OperatingSystem os) {
   if (id.empty() || id == "." || id == "..") return false;
   if (id.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
-  return os != OperatingSystem::Windows || !is_special_windows_name(id);
+  return os != OperatingSystem::Windows || !is_windows_reserved_name(id);
 }
 
 // The components of a library's repository path, or none when the path is unsafe.
@@ -73,7 +47,7 @@ std::optional<std::vector<std::string_view>> library_path_components(std::string
     start = end + 1;
     if (component.empty() || component == ".") continue;
     if (component == ".." || component.find(':') != std::string_view::npos) return std::nullopt;
-    if (os == OperatingSystem::Windows && is_special_windows_name(component)) return std::nullopt;
+    if (os == OperatingSystem::Windows && is_windows_reserved_name(component)) return std::nullopt;
     components.push_back(component);
   }
   if (components.empty()) return std::nullopt;
