@@ -35,11 +35,11 @@ struct Line {
   bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> lines_of(const std::vector<ProcessOutput>& pieces, std::size_t limit = 64) {
+std::vector<Line> lines_of(const std::vector<ProcessOutput>& chunks, std::size_t limit = 64) {
   ProcessorOutputLines lines(limit);
   std::vector<Line> out;
   auto emit = [&](ProcessStream stream, std::string text) { out.push_back({stream, text}); };
-  for (const ProcessOutput& piece : pieces) lines.feed(piece, emit);
+  for (const ProcessOutput& chunk : chunks) lines.feed(chunk, emit);
   lines.finish(emit);
   return out;
 }
@@ -58,7 +58,7 @@ TEST(ProcessorOutputLines, AssemblesLinesPerStream) {
   // Empty lines stay; invalid UTF-8 is replaced.
   EXPECT_EQ(lines_of({{out, "\n\xff ok\n"}}),
             (std::vector<Line>{{out, ""}, {out, "\xEF\xBF\xBD ok"}}));
-  // A line that never ends goes out in pieces of the limit.
+  // A line that never ends goes out in chunks of the limit.
   EXPECT_EQ(lines_of({{out, std::string(10, 'a')}, {out, std::string(10, 'b') + "\n"}}, 8),
             (std::vector<Line>{{out, "aaaaaaaa"}, {out, "aabbbbbb"}, {out, "bbbb"}}));
 }

@@ -67,15 +67,15 @@ std::expected<StagedFile, IoError> inspect_staged(const fs::path& path) {
 
 }  // namespace
 
-void ProcessorOutputLines::feed(const ProcessOutput& piece, const Emit& emit) {
-  std::string& pending = pending_[piece.stream == ProcessStream::Stdout ? 0 : 1];
-  std::string_view rest = piece.bytes;
+void ProcessorOutputLines::feed(const ProcessOutput& chunk, const Emit& emit) {
+  std::string& pending = pending_[chunk.stream == ProcessStream::Stdout ? 0 : 1];
+  std::string_view rest = chunk.bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::size_t room = line_limit_ > pending.size() ? line_limit_ - pending.size() : 0;
     if (end != std::string_view::npos && end <= room) {
       pending.append(rest.substr(0, end));
-      emit(piece.stream, trim_trailing_space(pending));
+      emit(chunk.stream, trim_trailing_space(pending));
       pending.clear();
       rest.remove_prefix(end + 1);
     } else if (rest.size() < room) {
@@ -84,7 +84,7 @@ void ProcessorOutputLines::feed(const ProcessOutput& piece, const Emit& emit) {
     } else {
       // The line is at its limit: what it holds so far goes out as a line of its own.
       pending.append(rest.substr(0, room));
-      emit(piece.stream, trim_trailing_space(pending));
+      emit(chunk.stream, trim_trailing_space(pending));
       pending.clear();
       rest.remove_prefix(room);
     }

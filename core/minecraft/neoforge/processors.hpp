@@ -29,11 +29,11 @@ namespace launcher_core {
 
 // Log target of the processors' output lines.
 inline constexpr std::string_view kProcessorOutputTarget = "neoforge_processor";
-// A line longer than this is logged in pieces of this size, so a child that never ends a line
+// A line longer than this is logged in chunks of this size, so a child that never ends a line
 // cannot make the launcher hold its output without bound.
 inline constexpr std::size_t kProcessorLineLimit = 64 * 1024;
 
-// Turns a child's output pieces into lines, one buffer per stream: a line ends at "\n"; its
+// Turns a child's output chunks into lines, one buffer per stream: a line ends at "\n"; its
 // trailing white space is removed and invalid UTF-8 is replaced. `finish` gives the last line of
 // a stream that did not end with a line feed.
 class ProcessorOutputLines {
@@ -43,7 +43,7 @@ class ProcessorOutputLines {
   explicit ProcessorOutputLines(std::size_t line_limit = kProcessorLineLimit)
       : line_limit_(line_limit) {}
 
-  void feed(const ProcessOutput& piece, const Emit& emit);
+  void feed(const ProcessOutput& chunk, const Emit& emit);
   void finish(const Emit& emit);
 
  private:

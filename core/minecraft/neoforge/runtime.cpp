@@ -63,12 +63,12 @@ asio::awaitable<std::expected<std::string, NeoForgeError>> fetch_checksum(
     if (!chunk) co_return std::unexpected(E::Cancelled{});
     if (!*chunk) co_return std::unexpected(E::Request{url, std::move(chunk->error())});
     if (!**chunk) break;
-    const std::string& piece = ***chunk;
+    const std::string& part = ***chunk;
     // The declared length is not consulted: what arrives counts.
-    if (saturating_add(body.size(), piece.size()) > context.checksum_limit) {
+    if (saturating_add(body.size(), part.size()) > context.checksum_limit) {
       co_return std::unexpected(E::ChecksumTooLarge{});
     }
-    body += piece;
+    body += part;
   }
   co_return parse_installer_checksum(body);
 }
