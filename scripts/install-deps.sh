@@ -13,6 +13,7 @@ packages=(
   openjdk-17-jdk-headless
   g++-mingw-w64-x86-64-posix wine64
   libzip-dev
+  time
 )
 
 missing=()
