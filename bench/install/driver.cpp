@@ -1,11 +1,13 @@
 // quorvale-bench-driver: one Play of the NeoForge game through the core's own layers, without
 // the core's command processor or a window: the launcher server's client config, the mods
 // archive, then the NeoForge launch flow (catalog, Java, vanilla files and assets, the NeoForge
-// runtime, the game). Each launch phase is printed as one JSON line on stdout as it begins
-// ({"step":"..."}), then {"step":"GameRunning"} once the game process has started; the driver
-// waits for the game to exit and prints its own peak memory on stderr.
+// runtime, the game). Each progress report of the flow is printed as one JSON line on stdout
+// ({"step":"...","progress":0.5}), as the launcher prints each status it publishes, then
+// {"step":"GameRunning"} once the game process has started; the driver waits for the game to
+// exit and prints its own peak memory on stderr.
 //
 //   quorvale-bench-driver --server-url URL --data-dir DIR [--java-home DIR] [--player NAME]
+//                         [--scheduler-threads N]
 //
 // The manifest, assets and Maven URLs come from LAUNCHER_VERSION_MANIFEST_URL,
 // LAUNCHER_ASSETS_URL and LAUNCHER_MAVEN_URL, as the local server prints them. For profiling
@@ -46,6 +48,7 @@ struct Options {
   fs::path data_dir;
   std::optional<std::string> java_home;
   std::string player = "DevPlayer";
+  std::optional<std::size_t> scheduler_threads;
 };
 
 std::string env(const char* name) {
@@ -139,10 +142,15 @@ asio::awaitable<int> play(const Options& options, Runtime& runtime, HttpClient c
   }
   auto identity = offline_identity(options.player);
   if (!identity) co_return 2;
-  std::optional<NeoForgeLaunchPhase> last;
-  auto progress = [&last](const NeoForgeLaunchProgress& p) {
-    if (last != p.phase) {
-      last = p.phase;
+  // One line per report, as a status line per published status would be.
+  auto progress = [](const NeoForgeLaunchProgress& p) {
+    if (p.fraction) {
+      std::fputs(fmt::format("{{\"step\":\"{}\",\"progress\":{}}}\n", phase_name(p.phase),
+                             *p.fraction)
+                     .c_str(),
+                 stdout);
+      std::fflush(stdout);
+    } else {
       step(phase_name(p.phase));
     }
   };
@@ -178,6 +186,8 @@ int main(int argc, char** argv) {
       options.java_home = argv[i + 1];
     } else if (flag == "--player") {
       options.player = argv[i + 1];
+    } else if (flag == "--scheduler-threads") {
+      options.scheduler_threads = std::strtoul(argv[i + 1], nullptr, 10);
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -192,7 +202,7 @@ int main(int argc, char** argv) {
   fs::create_directories(options.data_dir / "game", created);
   int code = 0;
   {
-    Runtime runtime;
+    Runtime runtime(options.scheduler_threads.value_or(default_scheduler_threads()));
     auto client = build_http_client(runtime.executor());
     if (!client) return 2;
     code = runtime.block_on(play(options, runtime, *client));

@@ -310,6 +310,17 @@ def repaired(game_dir, before):
     return by_kind
 
 
+def build_fsync_shim(cache):
+    """A preload library whose fsync and fdatasync do nothing, for measuring their cost."""
+    source = os.path.join(cache, "nofsync.c")
+    library = os.path.join(cache, "nofsync.so")
+    with open(source, "w") as f:
+        f.write("int fsync(int fd) { (void)fd; return 0; }\n"
+                "int fdatasync(int fd) { (void)fd; return 0; }\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, source], check=True)
+    return library
+
+
 def curl_config(urls, out_dir, path):
     with open(path, "w") as f:
         for i, url in enumerate(urls):
@@ -344,7 +355,18 @@ def main():
                         help="drop the page cache before each cold install and curl run "
                              "(needs root)")
     parser.add_argument("--json", help="write every measurement here")
+    parser.add_argument("--fsync-cost", action="store_true",
+                        help="also time each cold install with fsync made a no-op (a preloaded "
+                             "shim built with cc), to show what the flush before each rename "
+                             "costs; never a way to run the launcher")
+    parser.add_argument("--only", help="comma-separated subset of: cold, curl, warm, sha1sum, "
+                                       "damaged (for profiling; the targets need them all)")
     args = parser.parse_args()
+
+    only = set(args.only.split(",")) if args.only else None
+
+    def wanted(name):
+        return only is None or name in only
 
     preset = PRESETS[args.preset]
     runs = args.runs or preset["runs"]
@@ -385,8 +407,12 @@ def main():
     data = os.path.join(work, "data")
     game = os.path.join(data, "game")
     curl_out = os.path.join(work, "curl")
-    results = {k: [] for k in ("cold", "curl", "curl_sync", "warm", "sha1sum", "sha1sum_p6",
-                               "damaged")}
+    results = {k: [] for k in ("cold", "cold_nofsync", "curl", "curl_sync", "warm", "sha1sum",
+                               "sha1sum_p6", "damaged")}
+    shim_env = None
+    if args.fsync_cost:
+        shim_env = dict(env)
+        shim_env["LD_PRELOAD"] = build_fsync_shim(cache)
     repairs = []
     loads = []
     urls = None
@@ -407,13 +433,21 @@ def main():
             if m.code != 0:
                 raise SystemExit("the cold install failed")
             results["cold"].append(m)
+            if shim_env is not None:
+                remove_tree(data)
+                sync()
+                m = run_measured(launcher_command(args, data), env=shim_env, stdout_steps=True,
+                                 sample_own_rss=True)
+                if m.code != 0:
+                    raise SystemExit("the cold install without fsync failed")
+                results["cold_nofsync"].append(m)
             if urls is None:
                 urls = [server.base + q["target"] for q in server.requests()
                         if q["method"] == "GET" and q["status"] == 200]
                 curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
 
             # curl, without and with sync.
-            for key, tail in (("curl", ""), ("curl_sync", " && sync")):
+            for key, tail in (("curl", ""), ("curl_sync", " && sync")) if wanted("curl") else ():
                 remove_tree(curl_out)
                 os.makedirs(curl_out)
                 if args.drop_caches:
@@ -430,6 +464,8 @@ def main():
             sync()
 
             # Warm Play.
+            if not (wanted("warm") or wanted("sha1sum") or wanted("damaged")):
+                continue
             m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
                              sample_own_rss=True)
             if m.code != 0:
@@ -443,11 +479,14 @@ def main():
             with open(listing, "w") as f:
                 f.write("".join(p + "\n" for p in files))
             batch = max(1, math.ceil(len(files) / 18))  # about 3 batches per process
-            m = run_measured(["xargs", "-d", "\n", "-a", listing, "sha1sum"], cwd=game)
-            results["sha1sum"].append(m)
-            m = run_measured(["xargs", "-d", "\n", "-a", listing, "-P", "6", "-n", str(batch),
-                              "sha1sum"], cwd=game)
-            results["sha1sum_p6"].append(m)
+            if wanted("sha1sum"):
+                m = run_measured(["xargs", "-d", "\n", "-a", listing, "sha1sum"], cwd=game)
+                results["sha1sum"].append(m)
+                m = run_measured(["xargs", "-d", "\n", "-a", listing, "-P", "6", "-n",
+                                  str(batch), "sha1sum"], cwd=game)
+                results["sha1sum_p6"].append(m)
+            if not wanted("damaged"):
+                continue
 
             # Damaged Play.
             before = damage(game, DAMAGED_SHARE, DAMAGE_SEED)
@@ -484,6 +523,7 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
     print(f"{'measurement':34} {'wall s':>7} {'CPU s':>7} {'RSS MiB':>7} {'own MiB':>7}")
     rows = [
         ("launcher cold install", "cold"),
+        ("  the same, fsync a no-op (shim)", "cold_nofsync"),
         ("curl --parallel-max 6", "curl"),
         ("curl --parallel-max 6 + sync", "curl_sync"),
         ("launcher warm Play", "warm"),
@@ -492,6 +532,8 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
         ("launcher Play, 10 % damaged", "damaged"),
     ]
     for label, key in rows:
+        if not results[key]:
+            continue
         print(f"{label:34} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
               f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
     print()
@@ -500,8 +542,9 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
     names = ["UpdateMods", "ResolveVersion", "CheckJava", "DownloadMinecraft", "PrepareNeoForge",
              "PrepareLaunch", "StartGame", "GameRunning"]
     print(f"{'':14}" + "".join(f"{n[:13]:>14}" for n in names))
-    for key in ("cold", "warm", "damaged"):
-        print(f"{key:14}" + "".join(f"{fmt_s(step(key, n)):>14}" for n in names))
+    for key in ("cold", "cold_nofsync", "warm", "damaged"):
+        if results[key]:
+            print(f"{key:14}" + "".join(f"{fmt_s(step(key, n)):>14}" for n in names))
 
     if repairs:
         last = repairs[-1]
