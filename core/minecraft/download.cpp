@@ -31,26 +31,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 enum class ExistingFile { Matches, Differs, Cancelled };
 
-// Whether `path` is a regular file (links followed) of `size` bytes whose SHA-1 is `sha1`. Only
-// "not found" counts as absent; any other failure to inspect or read it is an error. The file
-// is read once, block by block; the token is looked at before every block.
-std::expected<ExistingFile, IoError> check_existing_file(const fs::path& path,
-                                                         const std::string& sha1,
-                                                         std::uint64_t size,
-                                                         const CancelToken& cancel,
-                                                         std::size_t buffer_size) {
+// Whether `path` may already hold the content: a regular file (links followed) of `size`
+// bytes. Only "not found" counts as absent; any other failure to inspect it is an error.
+std::expected<bool, IoError> existing_file_candidate(const fs::path& path, std::uint64_t size) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error) {
     IoError io(error);
-    if (io.is_not_found()) return ExistingFile::Differs;
+    if (io.is_not_found()) return false;
     return std::unexpected(std::move(io));
   }
-  if (!fs::is_regular_file(status)) return ExistingFile::Differs;
+  if (!fs::is_regular_file(status)) return false;
   const std::uintmax_t length = fs::file_size(path, error);
   if (error) return std::unexpected(IoError(error));
-  if (length != size) return ExistingFile::Differs;
+  return length == size;
+}
 
+// Whether the SHA-1 of the file at `path` is `sha1`. The file is read once, block by block; the
+// token is looked at before every block.
+std::expected<ExistingFile, IoError> hash_matches(const fs::path& path, const std::string& sha1,
+                                                  const CancelToken& cancel,
+                                                  std::size_t buffer_size) {
   auto file = SequentialFileReader::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const std::unique_ptr<char[]> buffer(new char[buffer_size]);
@@ -147,24 +148,41 @@ asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
   const std::string sha1 = std::move(*normalised);
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 
-  const std::size_t buffer_size = std::max<std::size_t>(context.read_buffer_size, 1);
-  // Lambdas are named before they are awaited: g++ 12 destroys a capturing lambda written
-  // inside a co_await expression twice.
-  auto check = [destination, sha1, expected_size, cancel, buffer_size] {
-    return check_existing_file(destination, sha1, expected_size, cancel, buffer_size);
-  };
-  auto existing =
-      co_await race_cancellation(cancel, run_blocking(context.blocking, std::move(check)));
-  if (!existing) co_return std::unexpected(E::Cancelled{});
-  if (!*existing) co_return std::unexpected(E::ReadExisting{destination, background_task_failed()});
-  if (!**existing) co_return std::unexpected(E::ReadExisting{destination, (**existing).error()});
-  switch (***existing) {
-    case ExistingFile::Matches:
-      co_return DownloadOutcome::Reused;
-    case ExistingFile::Cancelled:
-      co_return std::unexpected(E::Cancelled{});
-    case ExistingFile::Differs:
-      break;
+  // The metadata is read here: a missing file or one of another size is known from it alone,
+  // and a trip to the blocking pool would cost more than the lookup. Only a file that has to be
+  // read is checked on the pool.
+  auto candidate = existing_file_candidate(destination, expected_size);
+  if (!candidate) co_return std::unexpected(E::ReadExisting{destination, candidate.error()});
+  if (*candidate) {
+    const std::size_t buffer_size = std::max<std::size_t>(context.read_buffer_size, 1);
+    std::expected<ExistingFile, IoError> existing;
+    if (expected_size <= buffer_size) {
+      // A file that fits one read buffer is hashed here: the trip to the pool and back costs
+      // more than the read (most asset objects are this small).
+      existing = hash_matches(destination, sha1, cancel, buffer_size);
+    } else {
+      // Lambdas are named before they are awaited: g++ 12 destroys a capturing lambda written
+      // inside a co_await expression twice.
+      auto check = [destination, sha1, cancel, buffer_size] {
+        return hash_matches(destination, sha1, cancel, buffer_size);
+      };
+      auto hashed =
+          co_await race_cancellation(cancel, run_blocking(context.blocking, std::move(check)));
+      if (!hashed) co_return std::unexpected(E::Cancelled{});
+      if (!*hashed) {
+        co_return std::unexpected(E::ReadExisting{destination, background_task_failed()});
+      }
+      existing = std::move(**hashed);
+    }
+    if (!existing) co_return std::unexpected(E::ReadExisting{destination, existing.error()});
+    switch (*existing) {
+      case ExistingFile::Matches:
+        co_return DownloadOutcome::Reused;
+      case ExistingFile::Cancelled:
+        co_return std::unexpected(E::Cancelled{});
+      case ExistingFile::Differs:
+        break;
+    }
   }
 
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
