@@ -85,9 +85,13 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   report(Phase::DownloadMinecraft, 0.0f);
   const DownloadContext downloads{http_client, services.scheduler, services.blocking,
                                   services.file_ops};
-  RuntimeDownloadCallback on_bytes = [progress](std::uint64_t done, std::uint64_t total) {
-    if (progress) {
-      progress(NeoForgeLaunchProgress{preparation_fraction(done, total), Phase::DownloadMinecraft});
+  // Bytes are reported per body chunk; only a report that moves the bar is passed on.
+  auto shown = std::make_shared<FractionThrottle>();
+  RuntimeDownloadCallback on_bytes = [progress, shown](std::uint64_t done, std::uint64_t total) {
+    if (!progress) return;
+    const float fraction = preparation_fraction(done, total);
+    if (shown->should_report(fraction)) {
+      progress(NeoForgeLaunchProgress{fraction, Phase::DownloadMinecraft});
     }
   };
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
