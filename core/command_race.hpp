@@ -185,14 +185,11 @@ asio::awaitable<std::optional<T>> await_unless_command(CommandReceiver& commands
           asio::co_spawn(executor, std::move(step), asio::deferred),
           asio::co_spawn(executor, commands.wait_ready(), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)order;
   (void)commands_error;
   if (!step_error) co_return std::optional<T>(std::move(value));
-  try {
-    std::rethrow_exception(step_error);
-  } catch (const boost::system::system_error& error) {
-    if (error.code() != asio::error::operation_aborted) throw;
-  }
+  // A step that lost was cancelled; whatever it ended with is not its result. A step that won
+  // and threw passes its exception on.
+  if (order[0] == 0) std::rethrow_exception(step_error);
   co_return std::nullopt;
 }
 
