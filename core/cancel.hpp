@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <exception>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -55,23 +61,50 @@ struct StepCancelled {
   bool operator==(const StepCancelled&) const = default;
 };
 
+namespace detail {
+// The step's value in an optional: a spawned task's result must be default-constructible.
+template <class T>
+asio::awaitable<std::optional<T>> step_in_optional(asio::awaitable<T> step) {
+  co_return std::optional<T>(co_await std::move(step));
+}
+}  // namespace detail
+
 // Runs `step` against `token`. A step is not started on a token that is already cancelled.
 // Whichever branch completes first, the flag is checked first: when it is set the step's
 // result is discarded and the outcome is `StepCancelled`, even if the step finished at the
 // same moment. The branch that loses receives terminal cancellation and is awaited until it
 // has ended, so a step must stop at its waits when cancelled (asio operations, `run_blocking`
-// and the waits of core/sync.hpp do).
+// and the waits of core/sync.hpp do). A step that throws ends the race at once and the
+// exception is rethrown (unless the token was set meanwhile).
 template <class T>
 asio::awaitable<std::expected<T, StepCancelled>> race_cancellation(CancelToken token,
                                                                    asio::awaitable<T> step) {
-  using namespace asio::experimental::awaitable_operators;
+  namespace experimental = asio::experimental;
   if (cancel_token_is_cancelled(token)) co_return std::unexpected(StepCancelled{});
-  auto outcome = co_await (cancel_token_cancelled(token) || std::move(step));
-  if (cancel_token_is_cancelled(token)) co_return std::unexpected(StepCancelled{});
+  auto executor = co_await asio::this_coro::executor;
+  // wait_for_one, not the `||` operator's wait_for_one_success: with the latter a step that
+  // throws leaves the race waiting for a token that may never be set.
   if constexpr (std::is_void_v<T>) {
+    auto [order, cancel_error, step_error] =
+        co_await experimental::make_parallel_group(
+            asio::co_spawn(executor, cancel_token_cancelled(token), asio::deferred),
+            asio::co_spawn(executor, std::move(step), asio::deferred))
+            .async_wait(experimental::wait_for_one(), asio::deferred);
+    if (cancel_token_is_cancelled(token)) co_return std::unexpected(StepCancelled{});
+    if (step_error) std::rethrow_exception(step_error);
     co_return std::expected<void, StepCancelled>();
   } else {
-    co_return std::expected<T, StepCancelled>(std::in_place, std::move(std::get<1>(outcome)));
+    auto [order, cancel_error, step_error, value] =
+        co_await experimental::make_parallel_group(
+            asio::co_spawn(executor, cancel_token_cancelled(token), asio::deferred),
+            asio::co_spawn(executor, detail::step_in_optional(std::move(step)), asio::deferred))
+            .async_wait(experimental::wait_for_one(), asio::deferred);
+    if (cancel_token_is_cancelled(token)) co_return std::unexpected(StepCancelled{});
+    if (step_error) std::rethrow_exception(step_error);
+    if (!value) {  // not reached: a step that did not throw has its value
+      throw std::logic_error("cancellation race ended without the step's result");
+    }
+    co_return std::expected<T, StepCancelled>(std::in_place, std::move(*value));
   }
 }
 

@@ -945,42 +945,60 @@ asio::awaitable<ChunkResult> read_chunk(std::shared_ptr<Transfer> transfer) {
   }
 }
 
-// Runs `task` on the client's strand and awaits it, passing the caller's cancellation on.
-// asio's co_spawn hands a cancellation to another executor through a pointer into the awaiting
-// operation's slot; when the task ends before that hand-over has run, the pointer dangles (a
-// cancelled read racing with arriving data). Here the signal is shared by the hand-over, so a
-// late one finds it alive, and the task's own slot is only ever used on the strand.
+// Awaits `task` run on the client's strand, forwarding a cancellation of the awaiting coroutine
+// to it. asio 1.81's own forwarding in co_spawn dispatches a pointer to a signal that the
+// task's completion may already have freed when a cancellation and the completion cross (a
+// use-after-free); here the signal is shared and emitted only while the task still runs.
+struct CancelForwarding {
+  asio::cancellation_signal signal;
+  bool finished = false;  // touched on the strand only
+};
+
 template <class T>
-asio::awaitable<T> await_on_strand(Strand strand, asio::awaitable<T> task) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
+asio::awaitable<T> run_marking_finished(asio::awaitable<T> task,
+                                        std::shared_ptr<CancelForwarding> forwarding) {
+  struct Finish {
+    CancelForwarding& forwarding;
+    ~Finish() { forwarding.finished = true; }
+  } finish{*forwarding};
+  co_return co_await std::move(task);
+}
+
+template <class T>
+asio::awaitable<T> run_on_strand(Strand strand, asio::awaitable<T> task) {
+  auto forwarding = std::make_shared<CancelForwarding>();
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  asio::cancellation_slot caller = state.slot();
-  if (caller.is_connected()) {
-    caller.assign([signal, strand](asio::cancellation_type type) {
-      asio::dispatch(strand, [signal, type] { signal->emit(type); });
+  if (state.slot().is_connected()) {
+    state.slot().assign([forwarding, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [forwarding, type] {
+        if (!forwarding->finished) forwarding->signal.emit(type);
+      });
     });
   }
+  // The caller's slot must not reach this frame once it has returned.
   struct ClearOnExit {
     asio::cancellation_slot slot;
     ~ClearOnExit() {
       if (slot.is_connected()) slot.clear();
     }
-  } clear_on_exit{caller};
+  } clear_on_exit{state.slot()};
+  auto marked = run_marking_finished(std::move(task), forwarding);
   co_return co_await asio::co_spawn(
-      strand, std::move(task), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+      strand, std::move(marked),
+      asio::bind_cancellation_slot(forwarding->signal.slot(), asio::use_awaitable));
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> send_through(
     std::shared_ptr<ClientCore> core, HttpRequest request) {
   auto strand = core->strand;
-  auto result = co_await await_on_strand(strand, core->send(std::move(request)));
+  auto result = co_await run_on_strand(strand, core->send(std::move(request)));
   co_return std::move(*result);
 }
 
 asio::awaitable<ChunkResult> next_chunk_through(std::shared_ptr<Transfer> transfer) {
   if (!transfer) co_return std::optional<std::string>();
   auto strand = transfer->core->strand;
-  co_return co_await await_on_strand(strand, read_chunk(std::move(transfer)));
+  co_return co_await run_on_strand(strand, read_chunk(std::move(transfer)));
 }
 
 // Frees a transfer on its strand, where its multi handle is used.

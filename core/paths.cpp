@@ -46,10 +46,6 @@ bool is_windows_device_name(std::string_view segment) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-bool refused_on_windows(std::string_view segment) {
-  if (segment.back() == '.' || segment.back() == ' ') return true;
-  return is_windows_device_name(segment);
-}
 
 fs::path component_path(std::string_view segment, OperatingSystem os) {
 #ifdef _WIN32
@@ -95,6 +91,12 @@ std::uint64_t process_id() {
 
 }  // namespace
 
+bool is_windows_reserved_name(std::string_view component) {
+  if (component.empty()) return false;
+  if (component.back() == '.' || component.back() == ' ') return true;
+  return is_windows_device_name(component);
+}
+
 std::optional<fs::path> sanitize_relative_path(std::string_view text, OperatingSystem os) {
   if (text.empty()) return std::nullopt;
   if (is_separator(text[0])) return std::nullopt;
@@ -112,7 +114,7 @@ std::optional<fs::path> sanitize_relative_path(std::string_view text, OperatingS
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") return std::nullopt;
     if (segment.find(':') != std::string_view::npos) return std::nullopt;
-    if (os == OperatingSystem::Windows && refused_on_windows(segment)) return std::nullopt;
+    if (os == OperatingSystem::Windows && is_windows_reserved_name(segment)) return std::nullopt;
     result /= component_path(segment, os);
     any = true;
   }

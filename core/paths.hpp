@@ -32,6 +32,11 @@ namespace launcher_core {
 std::optional<std::filesystem::path> sanitize_relative_path(
     std::string_view text, OperatingSystem os = host_operating_system());
 
+// Whether Windows would not store a path component as written: a name ending in "." or " "
+// (Windows drops those, so it would alias another name) or a device name (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, any case, with any extension, spaces before the extension ignored).
+bool is_windows_reserved_name(std::string_view component);
+
 // Whether two paths name the same thing component by component: "/" and "\" both separate,
 // repeated separators and "." components other than a leading one do not count, a leading
 // separator counts as a component of its own, and component texts compare byte for byte (case

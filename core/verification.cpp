@@ -1,5 +1,7 @@
 #include "core/verification.hpp"
 
+#include "core/paths.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -174,24 +176,9 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
          });
 }
 
-// A component Windows would not store as written: a device name (with any extension), a name
-// ending in "." or " ", or one holding ":" (an alternate data stream).
+// A component Windows would not store as written, or one holding ":" (an alternate data stream).
 bool is_windows_reserved_component(std::string_view component) {
-  if (component.find(':') != std::string_view::npos) return true;
-  if (component.ends_with('.') || component.ends_with(' ')) return true;
-  std::string_view base = component.substr(0, component.find('.'));
-  while (base.ends_with(' ')) base.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kDevices = {"con", "prn", "aux", "nul"};
-  for (auto device : kDevices) {
-    if (equals_ascii_ignore_case(base, device)) return true;
-  }
-  if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-    const auto prefix = base.substr(0, 3);
-    if (equals_ascii_ignore_case(prefix, "com") || equals_ascii_ignore_case(prefix, "lpt")) {
-      return true;
-    }
-  }
-  return false;
+  return component.find(':') != std::string_view::npos || is_windows_reserved_name(component);
 }
 
 // "C:..." (after its first character, whatever its length in bytes).

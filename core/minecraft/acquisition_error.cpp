@@ -72,6 +72,10 @@ ErrorFace describe(const AcquisitionError::Variant& value) {
             return {fmt::format("unsafe asset index id {}", e.id), nullptr,
                     debug_struct("InvalidAssetIndexId", {{"id", e.id}})};
           },
+          [](const E::UnsafeVersionId& e) -> ErrorFace {
+            return {fmt::format("unsafe version id {}", e.id), nullptr,
+                    debug_struct("UnsafeVersionId", {{"id", e.id}})};
+          },
           [](const E::InvalidAsset& e) -> ErrorFace {
             return {fmt::format("invalid asset object: {}", e.value.message()), &e.value,
                     debug_tuple("InvalidAsset", e.value.debug())};

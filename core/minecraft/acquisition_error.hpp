@@ -84,6 +84,10 @@ class AcquisitionError final : public Error {
   struct InvalidAssetIndexId {
     std::string id;
   };
+  // The version id does not name one file or folder of its own.
+  struct UnsafeVersionId {
+    std::string id;
+  };
   struct InvalidAsset {
     AssetError value;
   };
@@ -111,10 +115,11 @@ class AcquisitionError final : public Error {
     TaskJoinError source;
   };
   struct Cancelled {};
-  using Variant = std::variant<InvalidConcurrency, MissingDownloadMetadata, InvalidUrl,
-                               UnsafeLibraryPath, InvalidAssetIndexId, InvalidAsset,
-                               ConflictingDestination, Download, ReadAssetIndex, AssetIndexTooLarge,
-                               InvalidAssetIndex, CreateAssetsRoot, DownloadTask, Cancelled>;
+  using Variant =
+      std::variant<InvalidConcurrency, MissingDownloadMetadata, InvalidUrl, UnsafeLibraryPath,
+                   InvalidAssetIndexId, UnsafeVersionId, InvalidAsset, ConflictingDestination,
+                   Download, ReadAssetIndex, AssetIndexTooLarge, InvalidAssetIndex,
+                   CreateAssetsRoot, DownloadTask, Cancelled>;
 
   template <AlternativeOf<Variant> V>
   AcquisitionError(V value) : value_(std::move(value)) {}  // NOLINT: implicit by design

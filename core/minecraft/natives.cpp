@@ -8,6 +8,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/minecraft/acquisition.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/zip.hpp"
@@ -18,19 +19,6 @@ namespace {
 
 using E = NativeExtractionError;
 namespace fs = std::filesystem;
-
-// The classifier a library names for the system, with "${arch}" read as "64".
-std::optional<std::string> native_classifier(const Library& library, OperatingSystem os) {
-  const auto found = library.natives.find(std::string(operating_system_name(os)));
-  if (found == library.natives.end()) return std::nullopt;
-  std::string classifier = found->second;
-  constexpr std::string_view kArch = "${arch}";
-  for (std::size_t at = classifier.find(kArch); at != std::string::npos;
-       at = classifier.find(kArch, at + 2)) {
-    classifier.replace(at, kArch.size(), "64");
-  }
-  return classifier;
-}
 
 std::string with_forward_slashes(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
@@ -129,7 +117,7 @@ std::expected<std::vector<NativeArchive>, NativeExtractionError> resolve_native_
   std::vector<NativeArchive> archives;
   for (const Library& library : metadata.libraries) {
     if (!evaluate_rules(library.rules, rules)) continue;
-    auto classifier = native_classifier(library, os);
+    auto classifier = native_classifier_for_os(library, os);
     if (!classifier) continue;
     const LibraryArtifact* artifact = nullptr;
     if (library.downloads) {

@@ -1,5 +1,7 @@
 #include "core/minecraft/relative_path.hpp"
 
+#include "core/paths.hpp"
+
 #include <array>
 #include <string>
 
@@ -11,38 +13,10 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_reserved_device_name(std::string_view component) {
-  // The device is chosen by the name before its first dot, trailing spaces ignored.
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kFixed = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view name : kFixed) {
-    if (equals_ignoring_ascii_case(stem, name)) return true;
-  }
-  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
-    const std::string_view prefix = stem.substr(0, 3);
-    return equals_ignoring_ascii_case(prefix, "COM") || equals_ignoring_ascii_case(prefix, "LPT");
-  }
-  return false;
-}
-
 }  // namespace
 
 bool is_windows_unsafe_component(std::string_view component) {
-  if (component.empty()) return false;
-  if (component.back() == '.' || component.back() == ' ') return true;
-  if (component.find(':') != std::string_view::npos) return true;
-  return is_reserved_device_name(component);
+  return component.find(':') != std::string_view::npos || is_windows_reserved_name(component);
 }
 
 std::optional<std::filesystem::path> checked_relative_path(std::string_view text,

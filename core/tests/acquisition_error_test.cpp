@@ -45,6 +45,7 @@ TEST(AcquisitionErrorTexts, EveryVariant) {
       {E::UnsafeLibraryPath{"a:b:1", "../../evil.jar"},
        "library a:b:1 has unsafe download path ../../evil.jar", std::nullopt},
       {E::InvalidAssetIndexId{"../17"}, "unsafe asset index id ../17", std::nullopt},
+      {E::UnsafeVersionId{"../1.21.1"}, "unsafe version id ../1.21.1", std::nullopt},
       {E::InvalidAsset{AssetError::InvalidSha1{"xyz"}},
        "invalid asset object: invalid asset SHA-1 xyz", "invalid asset SHA-1 xyz"},
       {E::ConflictingDestination{path("/games/q/libraries/b-1.jar")},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <future>
+#include <stdexcept>
 
 #include "core/runtime.hpp"
 
@@ -125,6 +127,28 @@ TEST(RaceCancellation, CancellingStopsTheStepAtItsWait) {
   EXPECT_TRUE(step_unwound);
   EXPECT_EQ(step_blocker.waiter_count(), 0u);
   EXPECT_EQ(token.waiter_count(), 0u);
+}
+
+TEST(RaceCancellation, StepThatThrowsEndsTheRaceAtOnce) {
+  Runtime runtime(2, 1);
+  CancelToken never;  // a race waiting for this token would never end
+  auto thrown = runtime.spawn(race_cancellation(never,
+                                                []() -> asio::awaitable<int> {
+                                                  throw std::runtime_error("step broke");
+                                                  co_return 1;
+                                                }()),
+                              asio::use_future);
+  EXPECT_THROW(
+      {
+        try {
+          thrown.get();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "step broke");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_EQ(never.waiter_count(), 0u);
 }
 
 }  // namespace

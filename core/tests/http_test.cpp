@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/test_ca.hpp"
@@ -730,6 +731,36 @@ TEST(HttpClientConcurrency, CopiesServeManyCoroutinesOnManyThreads) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(matched.load(), kRequests);
   EXPECT_EQ(built->active_transfers(), 0u);
+}
+
+TEST(HttpClientConcurrency, AbandoningReadsWhileChunksArriveOnOtherThreads) {
+  // Every round abandons one body read at a moment when chunks keep arriving, on a runtime
+  // with several threads, so the abandonment and the read's completion now and then cross:
+  // neither may touch what the other has already freed.
+  TestHttpServer server;
+  server.on("/stream",
+            ScriptedResponse::ok(std::string(32 * 1024, 's'), "text/plain").trickled(16, 0ms));
+  Runtime runtime(4, 1);
+  HttpClient client = build_http_client(runtime.executor()).value();
+  const Url target = url(server.url("/stream"));
+  for (int round = 0; round < 200; ++round) {
+    auto read_until_abandoned = [](HttpClient client, Url target,
+                                   std::chrono::microseconds patience) -> asio::awaitable<int> {
+      using namespace asio::experimental::awaitable_operators;
+      auto response = co_await client.send(HttpRequest(HttpMethod::Get, target));
+      if (!response) co_return 0;
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (int chunks = 0;; ++chunks) {
+        timer.expires_after(patience);
+        auto winner = co_await (response->next_chunk() || timer.async_wait(asio::use_awaitable));
+        if (winner.index() == 1) co_return chunks;
+        const auto& chunk = std::get<0>(winner);
+        if (!chunk || !*chunk) co_return chunks;
+      }
+    };
+    runtime.block_on(
+        read_until_abandoned(client, target, std::chrono::microseconds(20 * (round % 25))));
+  }
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ ScriptedResponse&& ScriptedResponse::delayed(std::chrono::milliseconds wait) && 
   delay = wait;
   return std::move(*this);
 }
+ScriptedResponse&& ScriptedResponse::held_until(std::shared_ptr<const ResponseGate> g) && {
+  gate = std::move(g);
+  return std::move(*this);
+}
 ScriptedResponse&& ScriptedResponse::stalled_after(std::size_t body_bytes) && {
   stall_after = body_bytes;
   return std::move(*this);
@@ -139,6 +143,10 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex_);
     return in_flight_;
   }
+  std::size_t max_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return max_in_flight_;
+  }
   std::size_t open_connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
@@ -153,6 +161,7 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::size_t in_flight_ = 0;
+  std::size_t max_in_flight_ = 0;
   std::size_t connections_ = 0;
 
  private:
@@ -162,6 +171,7 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
     Count(Impl& server, std::size_t Impl::*counter) : server_(server), counter_(counter) {
       std::lock_guard lock(server_.mutex_);
       ++(server_.*counter_);
+      server_.max_in_flight_ = std::max(server_.max_in_flight_, server_.in_flight_);
       server_.changed_.notify_all();
     }
     ~Count() {
@@ -250,6 +260,10 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> respond(Stream& stream, bool head_only, const ScriptedResponse& response) {
     if (response.delay.count() > 0) {
       asio::steady_timer timer(context_, response.delay);
+      co_await timer.async_wait(kTuple);
+    }
+    while (response.gate && !response.gate->is_open()) {
+      asio::steady_timer timer(context_, std::chrono::milliseconds(2));
       co_await timer.async_wait(kTuple);
     }
     auto& socket = beast::get_lowest_layer(stream);
@@ -374,6 +388,7 @@ std::string TestHttpServer::redirect_chain(std::string_view name, unsigned redir
 std::vector<RecordedRequest> TestHttpServer::requests() const { return impl_->requests(); }
 std::size_t TestHttpServer::request_count() const { return impl_->request_count(); }
 std::size_t TestHttpServer::in_flight() const { return impl_->in_flight(); }
+std::size_t TestHttpServer::max_in_flight() const { return impl_->max_in_flight(); }
 std::size_t TestHttpServer::open_connections() const { return impl_->open_connections(); }
 
 bool TestHttpServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const {

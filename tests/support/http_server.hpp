@@ -13,6 +13,7 @@
 //
 // Paths without a script answer 404. Handlers run on the server's thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -40,6 +41,16 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// Holds the responses scripted with it until the test opens it (once open, it stays open).
+class ResponseGate {
+ public:
+  void open() { open_.store(true); }
+  bool is_open() const { return open_.load(); }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
 struct ScriptedResponse {
   enum class Framing {
     ContentLength,   // "Content-Length" (the real length unless `content_length` says otherwise)
@@ -61,6 +72,8 @@ struct ScriptedResponse {
   // Send the body in slices of `trickle_bytes` with `trickle_interval` before each further slice.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_interval{0};
+  // Send nothing (not even the head) until this gate is open; checked after `delay`.
+  std::shared_ptr<const ResponseGate> gate;
   // Reset the connection (TCP RST) once the request is read, without answering.
   bool reset = false;
   // Close the connection after this response.
@@ -73,6 +86,7 @@ struct ScriptedResponse {
 
   ScriptedResponse&& header(std::string name, std::string value) &&;
   ScriptedResponse&& delayed(std::chrono::milliseconds wait) &&;
+  ScriptedResponse&& held_until(std::shared_ptr<const ResponseGate> gate) &&;
   ScriptedResponse&& stalled_after(std::size_t body_bytes) &&;
   ScriptedResponse&& trickled(std::size_t bytes, std::chrono::milliseconds interval) &&;
   ScriptedResponse&& declared_length(std::string value) &&;
@@ -112,6 +126,8 @@ class TestHttpServer {
   std::size_t request_count() const;
   // Requests read whose answer is not finished yet (stalled ones count until the client leaves).
   std::size_t in_flight() const;
+  // The most requests that were in flight at one time since the server started.
+  std::size_t max_in_flight() const;
   // Connections currently open.
   std::size_t open_connections() const;
   // Waits until in_flight() equals `count`, at most `cap`; returns whether it did.

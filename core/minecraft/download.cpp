@@ -1,0 +1,292 @@
+#include "core/minecraft/download.hpp"
+
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/digest.hpp"
+#include "core/minecraft/acquisition.hpp"
+#include "core/minecraft/file_reader.hpp"
+#include "core/sync.hpp"
+
+namespace launcher_core {
+
+namespace {
+
+using E = DownloadError;
+namespace fs = std::filesystem;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+enum class ExistingFile { Matches, Differs, Cancelled };
+
+// Whether `path` is a regular file (links followed) of `size` bytes whose SHA-1 is `sha1`. Only
+// "not found" counts as absent; any other failure to inspect or read it is an error. The file
+// is read once, block by block; the token is looked at before every block.
+std::expected<ExistingFile, IoError> check_existing_file(const fs::path& path,
+                                                         const std::string& sha1,
+                                                         std::uint64_t size,
+                                                         const CancelToken& cancel,
+                                                         std::size_t buffer_size) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) {
+    IoError io(error);
+    if (io.is_not_found()) return ExistingFile::Differs;
+    return std::unexpected(std::move(io));
+  }
+  if (!fs::is_regular_file(status)) return ExistingFile::Differs;
+  const std::uintmax_t length = fs::file_size(path, error);
+  if (error) return std::unexpected(IoError(error));
+  if (length != size) return ExistingFile::Differs;
+
+  auto file = SequentialFileReader::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  Digest digest(DigestKind::Sha1);
+  for (;;) {
+    if (cancel_token_is_cancelled(cancel)) return ExistingFile::Cancelled;
+    auto read = file->read_some(buffer.get(), buffer_size);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (*read == 0) break;
+    digest.update(std::string_view(buffer.get(), *read));
+  }
+  return digest.finish_hex() == sha1 ? ExistingFile::Matches : ExistingFile::Differs;
+}
+
+// Creates the working folder and a temporary file in it.
+std::expected<TempFile, DownloadError> create_temporary_file(const fs::path& folder, FileOps& ops) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(E::CreateDirectory{folder, IoError(error)});
+  auto temp = TempFile::create_in(folder, ops);
+  if (!temp) return std::unexpected(E::CreateTemporaryFile{folder, std::move(temp.error())});
+  return std::move(*temp);
+}
+
+// Writes the content through to the disk and renames the file over the destination. The
+// temporary file goes with this job, so a rename that has started completes even when its
+// waiter is gone, and a failure deletes the temporary file.
+std::expected<void, DownloadError> persist_download(TempFile temp, const fs::path& destination) {
+  if (auto synced = temp.flush(); !synced) {
+    return std::unexpected(E::SyncTemporaryFile{temp.path(), std::move(synced.error())});
+  }
+  if (auto moved = temp.persist(destination); !moved) {
+    return std::unexpected(E::Persist{destination, std::move(moved.error())});
+  }
+  return {};
+}
+
+// Streams the body into the temporary file, hashing and counting in the same pass. The
+// chunk is written from the calling thread: the write lands in the page cache, and a pool
+// hop per chunk would cost more than the write.
+asio::awaitable<std::expected<void, DownloadError>> receive_body(HttpResponse& response,
+                                                                 TempFile& temp, Digest& digest,
+                                                                 std::uint64_t& received,
+                                                                 const ByteProgress& progress,
+                                                                 const Url& url) {
+  for (;;) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk) co_return std::unexpected(E::Request{url, std::move(chunk.error())});
+    if (!*chunk) co_return std::expected<void, DownloadError>();
+    const std::string& bytes = **chunk;
+    received = saturating_add(received, bytes.size());
+    digest.update(bytes);
+    if (auto written = temp.write_all(bytes); !written) {
+      co_return std::unexpected(E::WriteTemporaryFile{temp.path(), std::move(written.error())});
+    }
+    if (progress) progress(bytes.size());
+  }
+}
+
+// Awaits a blocking job to its end even when the awaiting task is asked to stop meanwhile, so a
+// task that ends has no job of its own still running (a temporary file being created or
+// renamed). The stop takes effect at the task's next wait.
+template <class F>
+auto run_blocking_wrapped(BlockingExecutor pool, F job)
+    -> asio::awaitable<std::optional<std::expected<std::invoke_result_t<F&>, TaskJoinError>>> {
+  co_return co_await run_blocking(pool, std::move(job));
+}
+
+template <class F>
+auto run_blocking_to_end(BlockingExecutor pool, F job)
+    -> asio::awaitable<std::expected<std::invoke_result_t<F&>, TaskJoinError>> {
+  auto executor = co_await asio::this_coro::executor;
+  // Spawned with a slot nothing is connected to: the stop request cannot reach the wait.
+  auto result = co_await asio::co_spawn(
+      executor, run_blocking_wrapped(pool, std::move(job)),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+bool is_same_download(const DownloadItem& a, const DownloadItem& b) {
+  return a.url.as_string() == b.url.as_string() && a.sha1 == b.sha1 && a.size == b.size;
+}
+
+asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
+    DownloadContext context, Url url, fs::path destination, std::string expected_sha1,
+    std::uint64_t expected_size, CancelToken cancel, ByteProgress progress) {
+  auto normalised = parse_sha1_hex(expected_sha1);
+  if (!normalised) {
+    co_return std::unexpected(
+        E::InvalidSha1{AssetError::InvalidSha1{std::move(normalised.error())}});
+  }
+  const std::string sha1 = std::move(*normalised);
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+
+  const std::size_t buffer_size = std::max<std::size_t>(context.read_buffer_size, 1);
+  // Lambdas are named before they are awaited: g++ 12 destroys a capturing lambda written
+  // inside a co_await expression twice.
+  auto check = [destination, sha1, expected_size, cancel, buffer_size] {
+    return check_existing_file(destination, sha1, expected_size, cancel, buffer_size);
+  };
+  auto existing =
+      co_await race_cancellation(cancel, run_blocking(context.blocking, std::move(check)));
+  if (!existing) co_return std::unexpected(E::Cancelled{});
+  if (!*existing) co_return std::unexpected(E::ReadExisting{destination, background_task_failed()});
+  if (!**existing) co_return std::unexpected(E::ReadExisting{destination, (**existing).error()});
+  switch (***existing) {
+    case ExistingFile::Matches:
+      co_return DownloadOutcome::Reused;
+    case ExistingFile::Cancelled:
+      co_return std::unexpected(E::Cancelled{});
+    case ExistingFile::Differs:
+      break;
+  }
+
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+  auto sent =
+      co_await race_cancellation(cancel, context.client.send(HttpRequest(HttpMethod::Get, url)));
+  if (!sent) co_return std::unexpected(E::Cancelled{});
+  if (!*sent) co_return std::unexpected(E::Request{url, std::move(sent->error())});
+  HttpResponse response = std::move(**sent);
+  if (!response.status().is_success()) {
+    co_return std::unexpected(E::HttpStatus{url, response.status()});
+  }
+
+  fs::path folder = destination.parent_path();
+  if (folder.empty()) folder = ".";
+  FileOps* ops = context.file_ops;
+  auto create = [folder, ops] { return create_temporary_file(folder, *ops); };
+  auto created = co_await run_blocking_to_end(context.blocking, std::move(create));
+  if (!created) co_return std::unexpected(E::FilesystemTask{std::move(created.error())});
+  if (!*created) co_return std::unexpected(std::move(created->error()));
+  TempFile temp = std::move(**created);
+
+  Digest digest(DigestKind::Sha1);
+  std::uint64_t received = 0;
+  auto body = co_await race_cancellation(
+      cancel, receive_body(response, temp, digest, received, progress, url));
+  if (!body) co_return std::unexpected(E::Cancelled{});
+  if (!*body) co_return std::unexpected(std::move(body->error()));
+
+  std::string actual = digest.finish_hex();
+  if (received != expected_size || actual != sha1) {
+    co_return std::unexpected(E::ContentMismatch{sha1, std::move(actual), expected_size, received});
+  }
+
+  auto persist = [temp = std::move(temp), destination]() mutable {
+    return persist_download(std::move(temp), destination);
+  };
+  auto persisted = co_await run_blocking_to_end(context.blocking, std::move(persist));
+  if (!persisted) co_return std::unexpected(E::FilesystemTask{std::move(persisted.error())});
+  if (!*persisted) co_return std::unexpected(std::move(persisted->error()));
+  co_return DownloadOutcome::Downloaded;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Download sets
+
+void report_download_bytes(DownloadProgress& progress, std::uint64_t bytes) {
+  progress.done.fetch_add(bytes, std::memory_order_relaxed);
+  const std::uint64_t done = progress.done.load(std::memory_order_relaxed);
+  const std::uint64_t total = progress.total.load(std::memory_order_relaxed);
+  if (progress.callback) progress.callback(done, total);
+}
+
+void announce_download_set(DownloadProgress& progress, const std::vector<DownloadItem>& items) {
+  std::uint64_t planned = 0;
+  for (const auto& item : items) planned = saturating_add(planned, item.size);
+  std::uint64_t total = progress.total.load(std::memory_order_relaxed);
+  while (!progress.total.compare_exchange_weak(total, saturating_add(total, planned),
+                                               std::memory_order_relaxed)) {
+  }
+  if (progress.callback) {
+    progress.callback(progress.done.load(std::memory_order_relaxed),
+                      progress.total.load(std::memory_order_relaxed));
+  }
+}
+
+asio::awaitable<std::expected<DownloadTaskOutput, DownloadError>> download_task(
+    DownloadItem item, DownloadContext context, CancelToken cancel,
+    std::shared_ptr<DownloadProgress> progress) {
+  ByteProgress report = [progress](std::uint64_t bytes) {
+    report_download_bytes(*progress, bytes);
+  };
+  auto outcome =
+      co_await download_file(std::move(context), std::move(item.url), std::move(item.destination),
+                             std::move(item.sha1), item.size, std::move(cancel), std::move(report));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return DownloadTaskOutput{*outcome, item.size};
+}
+
+asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_download_set(
+    std::vector<DownloadItem> items, DownloadContext context, CancelToken cancel,
+    std::shared_ptr<DownloadProgress> progress, std::size_t concurrency) {
+  using A = AcquisitionError;
+  if (concurrency == 0) co_return std::unexpected(A::InvalidConcurrency{});
+  TaskSet<std::expected<DownloadTaskOutput, DownloadError>> tasks(context.scheduler);
+  DownloadSetSummary summary;
+  std::optional<AcquisitionError> failure;
+  std::size_t next = 0;
+
+  while (!failure) {
+    while (tasks.size() < concurrency && !cancel_token_is_cancelled(cancel) &&
+           next < items.size()) {
+      tasks.spawn(download_task(std::move(items[next++]), context, cancel, progress));
+    }
+    if (tasks.empty()) {
+      if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
+      co_return summary;
+    }
+    auto joined = co_await tasks.join_next();
+    if (!joined) continue;  // not reached: the set held a task
+    if (!*joined) co_return std::unexpected(A::DownloadTask{std::move(joined->error())});
+    auto& result = **joined;
+    if (!result) {
+      if (result.error().get_if<E::Cancelled>()) {
+        failure.emplace(A::Cancelled{});
+      } else {
+        failure.emplace(A::Download{std::move(result.error())});
+      }
+      break;
+    }
+    if (result->outcome == DownloadOutcome::Reused) {
+      report_download_bytes(*progress, result->size);
+      ++summary.reused;
+    } else {
+      ++summary.downloaded;
+    }
+  }
+
+  // Stop: every other task is asked to end and awaited, so no temporary file outlives the set.
+  tasks.abort_all();
+  while (co_await tasks.join_next()) {
+  }
+  co_return std::unexpected(std::move(*failure));
+}
+
+}  // namespace launcher_core
