@@ -44,6 +44,9 @@ struct CoreOptions {
 
 // Moved into the command processor by `start_core`; never changed afterwards.
 struct CoreConfig {
+  CoreConfig(std::filesystem::path game_folder, HttpClient http_client)
+      : game_dir(std::move(game_folder)), client(std::move(http_client)) {}
+
   // The game folder: the installation root of the pack pipeline and the mods' home.
   std::filesystem::path game_dir;
   PackSource pack_source = InlinePackSource{};

@@ -160,8 +160,10 @@ class CoreHarness {
     return *client;
   }
 
-  void start(CoreConfig config) {
-    config.options.play_pause = std::chrono::milliseconds(1);
+  // Starts the core; the pause after a Play is shortened unless `pause` says otherwise.
+  void start(CoreConfig config,
+             std::chrono::steady_clock::duration pause = std::chrono::milliseconds(1)) {
+    config.options.play_pause = pause;
     auto [tap, taken] = make_unbounded_channel<CoreStatus>();
     taken_.emplace(std::move(taken));
     handle_.emplace(start_core(std::move(config), runtime_, std::move(tap)));
@@ -189,9 +191,10 @@ class CoreHarness {
     }
   }
 
-  // Waits until the workflow started by a Play has ended in an idle state.
+  // Waits until the workflow started by a Play has ended in an idle state (the workflow may
+  // already be under way).
   CoreStatus wait_for_idle() {
-    bool left_idle = false;
+    bool left_idle = !seen_.empty() && !is_idle_state(seen_.back().state);
     return wait_for([&](const CoreStatus& status) {
       if (!is_idle_state(status.state)) left_idle = true;
       return left_idle && is_idle_state(status.state);

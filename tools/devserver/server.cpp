@@ -70,6 +70,15 @@ struct Response {
   }
 };
 
+// The text with every "@BASE@" replaced by the server's address.
+std::string with_base(std::string text, const std::string& base_url) {
+  for (auto at = text.find(kBaseToken); at != std::string::npos;
+       at = text.find(kBaseToken, at + base_url.size())) {
+    text.replace(at, kBaseToken.size(), base_url);
+  }
+  return text;
+}
+
 std::string error_body(std::string_view message) {
   std::string body = "{\"error\":";
   launcher_core::json::append_escaped_string(body, message);
@@ -412,7 +421,13 @@ class DevServer::Impl {
     }
     Response response;
     if (path == "/api/client-config") {
-      response = Response::json(200, client_config_json(info_, base_url_));
+      std::optional<std::string> replaced;
+      {
+        std::lock_guard lock(mutex_);
+        replaced = faults_.client_config;
+      }
+      response = Response::json(
+          200, replaced ? with_base(*replaced, base_url_) : client_config_json(info_, base_url_));
     } else if (path == "/api/auth/me") {
       response = auth_me(message);
     } else if (auto found = documents_.find(path); found != documents_.end()) {
