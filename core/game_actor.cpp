@@ -19,12 +19,21 @@ constexpr std::array<ProgressStep, 5> kVanillaSteps = {
     ProgressStep::ResolveVersion, ProgressStep::CheckJava, ProgressStep::DownloadMinecraft,
     ProgressStep::PrepareLaunch, ProgressStep::StartGame};
 
+// A Launching status. Reports of one step may come from several download tasks at once; a
+// fraction below the one already shown for the same step is not shown (the bar never goes back).
 void publish_launching(StatusPublisher& status, ProgressStep step, std::optional<float> progress) {
-  CoreStatus next;
-  next.state = LauncherState::Launching;
-  next.step = step;
-  next.progress = progress;
-  publish_status(status, std::move(next));
+  status.update([&](CoreStatus& current) {
+    CoreStatus next;
+    next.state = LauncherState::Launching;
+    next.step = step;
+    next.progress = progress;
+    if (progress && current.state == LauncherState::Launching && current.step == step &&
+        current.progress && *current.progress > *progress) {
+      next.progress = current.progress;
+    }
+    next.client_config = std::move(current.client_config);
+    current = std::move(next);
+  });
 }
 
 bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }

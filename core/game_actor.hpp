@@ -34,7 +34,8 @@ inline constexpr std::size_t kMaxGameLineBytes = 65536;
 
 // Publishes one launch phase as a Launching status: the step of the same name, the fraction
 // only in the download phases (vanilla: DownloadMinecraft; NeoForge: DownloadMinecraft and
-// PrepareNeoForge), no failure, the client config kept.
+// PrepareNeoForge), no failure, the client config kept. Within one step the shown fraction never
+// goes down, even when reports from parallel downloads arrive out of order.
 void report_vanilla_progress(StatusPublisher& status, const LaunchProgress& progress);
 void report_neoforge_progress(StatusPublisher& status, const NeoForgeLaunchProgress& progress);
 

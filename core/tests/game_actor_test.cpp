@@ -59,6 +59,15 @@ TEST(LaunchProgress, PhasesBecomeLaunchingSteps) {
   }
 }
 
+TEST(LaunchProgress, TheFractionOfAStepNeverGoesBack) {
+  StatusPublisher publisher;
+  report_vanilla_progress(publisher, {0.6F, LaunchPhase::DownloadMinecraft});
+  report_vanilla_progress(publisher, {0.4F, LaunchPhase::DownloadMinecraft});  // a late report
+  EXPECT_EQ(publisher.current().progress, 0.6F);
+  report_neoforge_progress(publisher, {0.1F, NeoForgeLaunchPhase::PrepareNeoForge});
+  EXPECT_EQ(publisher.current().progress, 0.1F);  // a new step starts afresh
+}
+
 TEST(ClassifyLaunchFailure, OnlyAMissingJavaIsJavaNotFound) {
   const JavaRuntime java17{"/usr/bin/java", 17};
   const struct {
