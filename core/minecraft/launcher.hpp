@@ -19,10 +19,12 @@
 #include "core/cancel.hpp"
 #include "core/client_config.hpp"
 #include "core/http.hpp"
+#include "core/minecraft/assets.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/launcher_error.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
+#include "core/minecraft/version_catalog.hpp"
 #include "core/offline.hpp"
 #include "core/process.hpp"
 #include "core/url.hpp"
@@ -31,11 +33,9 @@ namespace launcher_core {
 
 class TelegramAuthClient;
 
-// The public hosts; the settings carry them so tests and a local server can replace them.
-inline constexpr std::string_view kDefaultVersionCatalogUrl =
-    "https://piston-meta.mojang.com/mc/game/version_manifest_v2.json";
-inline constexpr std::string_view kDefaultAssetsBaseUrl =
-    "https://resources.download.minecraft.net/";
+// The public hosts; the settings carry them so tests and a local server can replace them. The
+// version catalog's and the asset store's are those of their modules (kDefaultVersionCatalogUrl,
+// kDefaultAssetsBaseUrl).
 inline constexpr std::string_view kDefaultMavenBaseUrl = "https://maven.neoforged.net/releases/";
 
 inline constexpr std::string_view kLauncherName = "QuorvaleLauncher";

@@ -10,6 +10,7 @@
 
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
+#include "core/tests/launch_goldens.hpp"
 #include "core/tests/launch_test_support.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
@@ -20,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScratchDir;
-
-// The loader's libraries first, then Minecraft's without the one the loader replaces.
-std::vector<std::string> merged_libraries(std::vector<std::string> vanilla) {
-  std::erase(vanilla, "net/sf/jopt-simple/jopt-simple/5.0.4/jopt-simple-5.0.4.jar");
-  std::vector<std::string> merged = {
-      "net/neoforged/fancymodloader/loader/4.0.24/loader-4.0.24.jar",
-      "cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar",
-      "net/sf/jopt-simple/jopt-simple/6.0-alpha-3/jopt-simple-6.0-alpha-3.jar",
-      "net/neoforged/neoforge/21.1.77/neoforge-21.1.77-client.jar",
-  };
-  merged.insert(merged.end(), vanilla.begin(), vanilla.end());
-  return merged;
-}
 
 class NeoForgeLaunchTest : public ::testing::Test {
  protected:
@@ -101,7 +89,8 @@ TEST_F(NeoForgeLaunchTest, OnWindows) {
           "--add-opens",
           "java.base/java.util.jar=cpw.mods.securejarhandler",
           "-cp",
-          testing::classpath(merged_libraries(testing::kModernWindowsLibraries), "1.21.1", ';'),
+          testing::classpath(testing::neoforge_merged_libraries(testing::kModernWindowsLibraries),
+                             "1.21.1", ';'),
           "cpw.mods.bootstraplauncher.BootstrapLauncher",
           "--username",
           "Steve",
@@ -146,36 +135,8 @@ TEST_F(NeoForgeLaunchTest, OnWindows) {
 TEST_F(NeoForgeLaunchTest, OnLinux) {
   auto spec = build(OperatingSystem::Linux);
   ASSERT_TRUE(spec) << spec.error().message();
-  const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
-  const auto argv = testing::command_line(*spec, OperatingSystem::Linux, game());
-  const std::vector<std::string> jvm(argv.begin(), argv.begin() + 22);
-  EXPECT_EQ(jvm,
-            (std::vector<std::string>{
-                "/opt/java/21/bin/java",
-                "-Xms1024M",
-                "-Xmx3072M",
-                "-Dquorvale.test=1",
-                "-Dfml.debug=false",
-                "-Djava.library.path=" + natives,
-                "-Djna.tmpdir=" + natives,
-                "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
-                "-Dio.netty.native.workdir=" + natives,
-                "-Dminecraft.launcher.brand=QuorvaleLauncher",
-                "-Dminecraft.launcher.version=0.1.2",
-                "-Djava.net.preferIPv6Addresses=system",
-                "-DignoreList=client-extra,1.21.1.jar",
-                "-DlibraryDirectory=<game>/libraries",
-                "-p",
-                "<game>/libraries/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:"
-                "<game>/libraries/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
-                "--add-modules",
-                "ALL-MODULE-PATH",
-                "--add-opens",
-                "java.base/java.util.jar=cpw.mods.securejarhandler",
-                "-cp",
-                testing::classpath(merged_libraries(testing::kModernLinuxLibraries), "1.21.1", ':'),
-            }));
-  EXPECT_EQ(argv[22], "cpw.mods.bootstraplauncher.BootstrapLauncher");
+  EXPECT_EQ(testing::command_line(*spec, OperatingSystem::Linux, game()),
+            testing::golden_neoforge_linux_argv());
   // The game arguments are those of the Windows launch: nothing in them depends on the system.
   auto windows = build(OperatingSystem::Windows);
   ASSERT_TRUE(windows);

@@ -9,6 +9,7 @@
 
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/launch.hpp"
+#include "core/tests/launch_goldens.hpp"
 #include "core/tests/launch_test_support.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
@@ -106,47 +107,8 @@ TEST_F(VanillaLaunchTest, ModernVersionOnWindows) {
 TEST_F(VanillaLaunchTest, ModernVersionOnLinux) {
   const VersionMetadata version = testing::real_version("minecraft-1.21.1.json");
   testing::install_version_files(version, game());
-  const std::string natives = "<game>/versions/1.21.1/natives";
   EXPECT_EQ(launch(version, testing::kJava21, OperatingSystem::Linux),
-            (std::vector<std::string>{
-                "/opt/java/21/bin/java",
-                "-Xms1024M",
-                "-Xmx3072M",
-                "-Djava.library.path=" + natives,
-                "-Djna.tmpdir=" + natives,
-                "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
-                "-Dio.netty.native.workdir=" + natives,
-                "-Dminecraft.launcher.brand=QuorvaleLauncher",
-                "-Dminecraft.launcher.version=0.1.2",
-                "-Dquorvale.test=1",
-                "-cp",
-                testing::classpath(testing::kModernLinuxLibraries, "1.21.1", ':'),
-                "net.minecraft.client.main.Main",
-                "--username",
-                "Steve",
-                "--version",
-                "1.21.1",
-                "--gameDir",
-                "<game>",
-                "--assetsDir",
-                "<game>/assets",
-                "--assetIndex",
-                "17",
-                "--uuid",
-                "5627dd98-e6be-3c21-b8a8-e92344183641",
-                "--accessToken",
-                "0",
-                "--clientId",
-                "",
-                "--xuid",
-                "",
-                "--userType",
-                "legacy",
-                "--versionType",
-                "release",
-                "--quickPlayMultiplayer",
-                "play.example.net:25565",
-            }));
+            testing::golden_vanilla_linux_argv());
 }
 
 TEST_F(VanillaLaunchTest, LegacyVersionOnWindowsAndLinux) {

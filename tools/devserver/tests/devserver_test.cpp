@@ -17,7 +17,10 @@
 #include "core/client_config.hpp"
 #include "core/digest.hpp"
 #include "core/http.hpp"
+#include "core/log.hpp"
 #include "core/minecraft/asset_index.hpp"
+#include "core/minecraft/launcher.hpp"
+#include "core/minecraft/neoforge/launch_flow.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_catalog_records.hpp"
@@ -750,6 +753,63 @@ TEST(DevServerWorld, InstallerProcessorsRunFromTheProfile) {
   auto srg = test_support::read_zip_file(data["MC_SRG"]);
   EXPECT_NE((*srg)[0].data.find("arg={not a token}"), std::string::npos);
   fs::remove_all(root);
+}
+
+// The launcher's own NeoForge launch flow against the world: catalog, Java (the test JDK),
+// vanilla downloads, the NeoForge runtime with the world's processors, and the fake game
+// started through the loader; a second launch reuses everything and runs no processor.
+TEST(DevServerWorld, NeoForgeLaunchFlowStartsTheWorldsGame) {
+  auto server = start_server();
+  const fs::path game = temp_folder("neoforge-flow");
+  launcher_core::Runtime runtime(2, 3);
+  auto http = launcher_core::build_http_client(runtime.executor());
+  ASSERT_TRUE(http);
+  auto config =
+      launcher_core::parse_client_config(client_config_json(server->world(), server->base_url()));
+  ASSERT_TRUE(config) << config.error().message();
+
+  launcher_core::LaunchSettings settings = launcher_core::initial_launch_settings(*config, game);
+  settings.version_catalog_url =
+      Client::parse(server->base_url() + "/mc/game/version_manifest_v2.json");
+  settings.assets_base_url = Client::parse(server->base_url() + "/assets/");
+  settings.maven_base_url = Client::parse(server->base_url() + "/maven/releases/");
+  auto applied = launcher_core::settings_with_client_config(settings, *config, std::nullopt);
+  ASSERT_TRUE(applied);
+  const launcher_core::NeoForgeLaunchRequest request =
+      launcher_core::neoforge_launch_request(*applied, *config);
+
+  launcher_core::NeoForgeLaunchServices services{.scheduler = runtime.executor(),
+                                                 .blocking = runtime.blocking_executor()};
+  launcher_core::JavaSearch search;
+  search.environment.java_home =
+      test_support::shared_java_fixtures().tools().java.parent_path().parent_path().string();
+  services.java_search = search;
+  auto backend = launcher_core::make_neoforge_launch_backend(services);
+  const launcher_core::LaunchAuth player{"DevPlayer", "00000000-0000-0000-0000-000000000000", "0",
+                                         "legacy"};
+  auto sink = std::make_shared<launcher_core::CapturingLogSink>();
+  launcher_core::ScopedLogSink scoped(sink);
+
+  for (int launch = 0; launch < 2; ++launch) {
+    fs::remove(game / "fake-game-report.jsonl");
+    auto play = [&]() -> asio::awaitable<std::string> {
+      auto started = co_await backend->launch(*http, player, request, {}, {});
+      if (!started) co_return started.error().message();
+      for (;;) {
+        auto chunk = co_await started->next_output();
+        if (!chunk) break;
+      }
+      auto exit = co_await launcher_core::wait_process(std::move(*started));
+      co_return exit ? "exit code " + std::to_string(exit->exit_code) : exit.error().message();
+    };
+    EXPECT_EQ(runtime.block_on(play()), "exit code 0") << "launch " << launch;
+    auto report = test_support::read_fake_game_report(game / "fake-game-report.jsonl");
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->main_class, server->world().loader_main_class);
+  }
+  EXPECT_EQ(sink->events_with_message("running NeoForge processor").size(), 2u);
+  EXPECT_EQ(sink->events_with_message("NeoForge runtime cache hit").size(), 1u);
+  fs::remove_all(game);
 }
 
 // The fake game can stay running until the test lets it go.
