@@ -2,9 +2,10 @@
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wpedantic -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # g++ 12 reports std::string copies and coroutine frames falsely at -O2/-O3 (overlapping
-    # memcpy of impossible sizes, mismatched new/delete of the frame).
-    add_compile_options(-Wno-restrict -Wno-mismatched-new-delete)
+    # g++ 12 reports std::string copies, variant members and coroutine frames falsely at
+    # -O2/-O3 (overlapping memcpy of impossible sizes, "may be used uninitialized",
+    # mismatched new/delete of the frame).
+    add_compile_options(-Wno-restrict -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
   endif()
   if(LAUNCHER_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

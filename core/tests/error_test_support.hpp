@@ -68,7 +68,7 @@ void expect_error_rows(const std::vector<ErrorRow<E>>& rows) {
       ASSERT_NE(cause, nullptr);
       EXPECT_EQ(cause->message(), *row.cause);
     } else {
-      EXPECT_EQ(cause, nullptr) << cause->message();
+      if (cause != nullptr) ADD_FAILURE() << "unexpected cause: " << cause->message();
     }
   }
 }
