@@ -62,9 +62,13 @@ struct Options {
   LogLevel log_level = LogLevel::Info;
 };
 
-void usage() {
+void usage(std::FILE* to) {
   std::fputs(
       "usage: quorvale-headless --server-url URL --data-dir DIR [options]\n"
+      "\n"
+      "Starts the launcher core, sends one Play and follows it: sign-in check, client config,\n"
+      "mods, Minecraft (and NeoForge) installation, Java, the game's start and its end.\n"
+      "\n"
       "  --server-url URL            launcher server (https, or http to this machine);\n"
       "                              default $LAUNCHER_SERVER_URL\n"
       "  --data-dir DIR              data folder (the game goes to DIR/game);\n"
@@ -80,10 +84,26 @@ void usage() {
       "  --session-nickname NAME     its nickname (default: the player name)\n"
       "  --cancel-after MS           send Cancel this long after Play\n"
       "  --cancel-at STEP[:STAGE]    send Cancel at the first status with this step (and mods\n"
-      "                              stage), e.g. GameRunning or UpdateMods:Downloading\n"
+      "                              stage), e.g. GameRunning (stops the game as soon as it\n"
+      "                              runs) or UpdateMods:Downloading\n"
       "  --java-folders DIR[:DIR]    look for Java only in these installation folders\n"
-      "  --log-level LEVEL           error, warn, info (default) or debug\n",
-      stderr);
+      "  --log-level LEVEL           error, warn, info (default) or debug\n"
+      "  -h, --help                  this text\n"
+      "\n"
+      "Output: every status the core publishes, as it is published, as one JSON line on stdout:\n"
+      "  {\"time_ms\":..., \"state\":..., \"step\":..., \"progress\":..., \"failure_kind\":...,\n"
+      "   \"failure\":{\"message\":...,\"output_tail\":...}, \"mods\":..., \"client_config\":...}\n"
+      "time_ms is the wall clock (milliseconds since the Unix epoch) when the line was written.\n"
+      "The Java process of the game has started when a line has state \"Running\" (step\n"
+      "\"GameRunning\"); step \"StartGame\" comes just before it is spawned. The log goes to\n"
+      "stderr, one event a line; the session token is never printed.\n"
+      "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
+      "ProfileRequired or Failed).\n"
+      "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
+      "\n"
+      "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
+      "2 bad options or set-up, 130 interrupted by a signal.\n",
+      to);
 }
 
 std::optional<std::string> environment(const char* name) {
@@ -268,7 +288,9 @@ asio::awaitable<CoreStatus> drive(CoreHandle handle, ChannelReceiver<CoreStatus>
     std::optional<CoreStatus> status = co_await statuses.receive();
     if (!status) break;
     last = std::move(*status);
-    std::fputs((headless::status_json_line(last) + "\n").c_str(), stdout);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::fputs((headless::status_json_line(last, now.count()) + "\n").c_str(), stdout);
     std::fflush(stdout);
     if (options.cancel_at_step && !cancel_sent && last.step == options.cancel_at_step &&
         (!options.cancel_at_mods_stage ||
@@ -377,9 +399,13 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   auto options = parse_options(argc, argv);
   if (!options) {
-    if (!options.error().empty()) std::cerr << "quorvale-headless: " << options.error() << "\n";
-    usage();
-    return options.error().empty() ? 0 : 2;
+    if (options.error().empty()) {
+      usage(stdout);
+      return 0;
+    }
+    std::cerr << "quorvale-headless: " << options.error() << "\n";
+    usage(stderr);
+    return 2;
   }
   return run(*options);
 }

@@ -88,9 +88,13 @@ void write_mods(Line& line, const ModsProgress& mods) {
 
 }  // namespace
 
-std::string status_json_line(const CoreStatus& status) {
+std::string status_json_line(const CoreStatus& status, std::optional<std::int64_t> time_ms) {
   Line line;
   line.open();
+  if (time_ms) {
+    line.key("time_ms");
+    line.signed_number(*time_ms);
+  }
   line.key("state");
   line.string(launcher_state_name(status.state));
   line.key("step");
