@@ -18,7 +18,7 @@ GameLauncher builtin_game_launcher(Runtime& runtime, HttpClient http_client,
     // The check takes its own copy of the client, so it outlives this pointer.
     return authenticate_telegram(*client);
   };
-  NeoForgeLaunchServices neoforge{runtime.executor(), runtime.blocking_executor(), file_ops, os,
+  NeoForgeLaunchServices neoforge{runtime.executor(),     runtime.blocking_executor(), file_ops, os,
                                   std::move(java_search), std::move(sign_in)};
   auto vanilla_backend = make_vanilla_launch_backend(std::move(vanilla));
   auto neoforge_backend = make_neoforge_launch_backend(std::move(neoforge));

@@ -60,10 +60,9 @@ std::optional<float> DownloadFraction::next(std::uint64_t done, std::uint64_t to
   return shown;
 }
 
-asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services,
-                                             HttpClient http_client, LaunchAuth auth,
-                                             LaunchSettings settings, CancelToken cancel,
-                                             LaunchProgressCallback progress) {
+asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, HttpClient http_client,
+                                             LaunchAuth auth, LaunchSettings settings,
+                                             CancelToken cancel, LaunchProgressCallback progress) {
   // 1. Heap check, before anything is logged or reported.
   if (settings.heap_memory &&
       !is_valid_heap(settings.heap_memory->min_memory_mib, settings.heap_memory->max_memory_mib)) {
@@ -124,8 +123,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services,
   auto fraction = std::make_shared<DownloadFraction>(
       version.asset_index.has_value(),
       version.asset_index ? version.asset_index->total_size : std::nullopt);
-  RuntimeDownloadCallback on_bytes = [fraction, progress](std::uint64_t done,
-                                                          std::uint64_t total) {
+  RuntimeDownloadCallback on_bytes = [fraction, progress](std::uint64_t done, std::uint64_t total) {
     if (auto shown = fraction->next(done, total)) {
       progress({*shown, LaunchPhase::DownloadMinecraft});
     }
@@ -133,8 +131,8 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services,
   DownloadContext downloads{http_client, services.scheduler, services.blocking, services.file_ops};
   RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
                                   kDownloadConcurrency};
-  auto acquired = co_await acquire_runtime(std::move(downloads), version, std::move(params),
-                                           cancel, std::move(on_bytes), services.os);
+  auto acquired = co_await acquire_runtime(std::move(downloads), version, std::move(params), cancel,
+                                           std::move(on_bytes), services.os);
   if (!acquired) {
     co_return std::unexpected(VanillaLaunchError::Acquisition{std::move(acquired.error())});
   }
@@ -144,8 +142,8 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services,
   progress({std::nullopt, LaunchPhase::PrepareLaunch});
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
   const LaunchContext context = build_launch_context(auth, settings);
-  auto build = [version, runtime, directory = settings.install_directory, context,
-                os = services.os, ops = services.file_ops] {
+  auto build = [version, runtime, directory = settings.install_directory, context, os = services.os,
+                ops = services.file_ops] {
     return build_vanilla_launch_spec(version, runtime, directory, context, os, *ops);
   };
   auto built = co_await run_blocking(services.blocking, std::move(build));

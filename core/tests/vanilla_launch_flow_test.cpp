@@ -2,8 +2,6 @@
 // file, client jar (the fake game), asset index and objects: Java found on the machine (JDK 17)
 // and the game started for real; and the flow's early failures and cancellations.
 
-#include "core/minecraft/vanilla_launch.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "core/auth/telegram.hpp"
 #include "core/digest.hpp"
 #include "core/log.hpp"
+#include "core/minecraft/vanilla_launch.hpp"
 #include "core/runtime.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "tests/support/http_server.hpp"
@@ -84,8 +83,7 @@ void serve_minecraft(TestHttpServer& server, const MinecraftOptions& options = {
     "game": ["--username", "${{auth_player_name}}", "--version", "${{version_name}}",
              "--gameDir", "${{game_directory}}"],
     "jvm": ["-Djava.library.path=${{natives_directory}}", "-cp", "${{classpath}}"]}}}})",
-      asset_index, java, sha1_hex(client_jar()), client_jar().size(),
-      server.url("/mc/client.jar"));
+      asset_index, java, sha1_hex(client_jar()), client_jar().size(), server.url("/mc/client.jar"));
   const std::string catalog = fmt::format(
       R"({{"latest": {{"release": "1.21.1", "snapshot": "1.21.1"}}, "versions": [
   {{"id": "{}", "type": "release", "url": "{}", "time": "2024-08-08T12:24:45+00:00",
@@ -198,9 +196,8 @@ TEST_F(VanillaLaunchFlowTest, InstallsAndStartsTheGame) {
 
   auto report = test_support::read_fake_game_report(game() / "fake-game-report.jsonl");
   ASSERT_TRUE(report) << report.error();
-  EXPECT_EQ(report->arguments,
-            (std::vector<std::string>{"--username", "Steve", "--version", "1.21.1", "--gameDir",
-                                      game().string()}));
+  EXPECT_EQ(report->arguments, (std::vector<std::string>{"--username", "Steve", "--version",
+                                                         "1.21.1", "--gameDir", game().string()}));
   // The heap first; the settings' own heap argument gone; their other arguments after the
   // version's.
   ASSERT_GE(report->jvm_arguments.size(), 3u);
@@ -208,8 +205,8 @@ TEST_F(VanillaLaunchFlowTest, InstallsAndStartsTheGame) {
   EXPECT_EQ(report->jvm_arguments[1], "-Xmx512M");
   EXPECT_EQ(std::count(report->jvm_arguments.begin(), report->jvm_arguments.end(), "-Xmx64M"), 0);
   EXPECT_EQ(report->jvm_arguments.back(), "-Dquorvale.flow=1");
-  for (const char* message : {"resolving Minecraft", "acquiring runtime", "preparing runtime",
-                              "launching"}) {
+  for (const char* message :
+       {"resolving Minecraft", "acquiring runtime", "preparing runtime", "launching"}) {
     const auto events = sink_->events_with_message(message);
     ASSERT_EQ(events.size(), 1u) << message;
     EXPECT_EQ(events[0].target, "launcher_core::minecraft::launcher");
@@ -229,13 +226,19 @@ TEST_F(VanillaLaunchFlowTest, FailuresBeforeTheDownloads) {
     std::function<void(LaunchSettings&)> arrange;
     std::string error;
   } cases[] = {
-      {"a heap of 0..0", {}, [](LaunchSettings& s) { s.heap_memory = HeapMemory{0, 0}; },
+      {"a heap of 0..0",
+       {},
+       [](LaunchSettings& s) {
+         s.heap_memory = HeapMemory{0, 0};
+       },
        "invalid heap settings: invalid heap range: min=0, max=0 MiB"},
       {"a version known only in other letters",
        {.catalog_id = "1.21.1-Pre"},
        [](LaunchSettings& s) { s.minecraft_version = "1.21.1-pre"; },
        "failed to resolve Minecraft version: Minecraft version 1.21.1-pre is not in the catalog"},
-      {"a metadata URL that is none", {.metadata_url = "not a url"}, [](LaunchSettings&) {},
+      {"a metadata URL that is none",
+       {.metadata_url = "not a url"},
+       [](LaunchSettings&) {},
        "version 1.21.1 has an invalid metadata URL"},
       {"no Java major anywhere",
        {.java_version = false},

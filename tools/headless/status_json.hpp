@@ -7,8 +7,8 @@
 //    "client_config":{"version":"1.21.1","loader":"neoforge","loader_version":"21.1.77"}}
 //
 // `time_ms` is when the line was written, in milliseconds since the Unix epoch (left out when not
-// given). `failure_kind` is {"kind":NAME} plus "loader", "required_major" or "exit_code" for the kinds
-// that carry them; `failure` is {"message":TEXT,"output_tail":TEXT}; `mods` is the mods
+// given). `failure_kind` is {"kind":NAME} plus "loader", "required_major" or "exit_code" for the
+// kinds that carry them; `failure` is {"message":TEXT,"output_tail":TEXT}; `mods` is the mods
 // synchronisation snapshot (stage, downloaded, total, bytes_per_second, entries_total,
 // completed, file).
 
