@@ -1,6 +1,7 @@
 #include "tools/devserver/server.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -596,6 +597,9 @@ class DevServer::Impl {
 
 std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const fs::path& world,
                                                                         ServerOptions options) {
+  // sendfile(2) has no MSG_NOSIGNAL: without this, a client that goes away in the middle of a
+  // body ends the whole process (the program, or the test that serves in-process) with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   auto info = load_world(world);
   if (!info) return std::unexpected(info.error());
   auto impl = std::make_shared<Impl>(world, std::move(*info), std::move(options));
