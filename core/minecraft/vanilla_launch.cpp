@@ -63,14 +63,14 @@ std::optional<float> DownloadFraction::next(std::uint64_t done, std::uint64_t to
 asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, HttpClient http_client,
                                              LaunchAuth auth, LaunchSettings settings,
                                              CancelToken cancel, LaunchProgressCallback progress) {
-  // 1. Heap check, before anything is logged or reported.
+  // Heap check, before anything is logged or reported.
   if (settings.heap_memory &&
       !is_valid_heap(settings.heap_memory->min_memory_mib, settings.heap_memory->max_memory_mib)) {
     co_return std::unexpected(VanillaLaunchError::Memory{InvalidHeapMemory(
         settings.heap_memory->min_memory_mib, settings.heap_memory->max_memory_mib)});
   }
 
-  // 2-5. Version catalog and metadata.
+  // Version catalog and metadata.
   log_info(kVanillaLaunchLogTarget, "resolving Minecraft");
   progress({std::nullopt, LaunchPhase::ResolveVersion});
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
@@ -95,7 +95,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
   }
   const VersionMetadata version = std::move(**metadata);
 
-  // 6-8. Java.
+  // Java.
   std::uint32_t major = 0;
   if (settings.required_java_major) {
     major = *settings.required_java_major;
@@ -116,7 +116,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
   if (!*java) co_return std::unexpected(VanillaLaunchError::Java{std::move(java->error())});
   const JavaRuntime runtime = std::move(**java);
 
-  // 9-10. The client, libraries, natives and assets.
+  // The client, libraries, natives and assets.
   log_info(kVanillaLaunchLogTarget, "acquiring runtime");
   progress({std::nullopt, LaunchPhase::DownloadMinecraft});
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
@@ -137,7 +137,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
     co_return std::unexpected(VanillaLaunchError::Acquisition{std::move(acquired.error())});
   }
 
-  // 11-15. The launch specification.
+  // The launch specification.
   log_info(kVanillaLaunchLogTarget, "preparing runtime");
   progress({std::nullopt, LaunchPhase::PrepareLaunch});
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
@@ -158,7 +158,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
     co_return std::unexpected(VanillaLaunchError::Memory{std::move(applied.error())});
   }
 
-  // 16-17. Last checks: the token, and the player's sign-in.
+  // Last checks: the token, and the player's sign-in.
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
   log_info(kVanillaLaunchLogTarget, "launching");
   progress({std::nullopt, LaunchPhase::StartGame});
@@ -173,7 +173,7 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
     }
   }
 
-  // 18. Start.
+  // Start.
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
   auto process = spawn_supervised_process(services.scheduler, std::move(spec));
   if (!process) co_return std::unexpected(VanillaLaunchError::Process{std::move(process.error())});
