@@ -175,6 +175,7 @@ JavaEnvironment JavaEnvironment::current() {
       platform::environment_variable("ProgramFiles(x86)"),
       platform::environment_variable("LOCALAPPDATA"),
       platform::environment_variable("USERPROFILE"),
+      std::nullopt,
   };
 }
 
@@ -266,6 +267,7 @@ std::vector<fs::path> existing_java_candidates(OperatingSystem os,
 }  // namespace
 
 std::vector<fs::path> java_candidate_dirs(OperatingSystem os, const JavaEnvironment& environment) {
+  if (environment.installation_folders) return *environment.installation_folders;
   std::vector<fs::path> dirs;
   switch (os) {
     case OperatingSystem::Linux:

@@ -76,6 +76,9 @@ struct JavaEnvironment {
   std::optional<std::string> program_files_x86;
   std::optional<std::string> local_app_data;
   std::optional<std::string> user_profile;
+  // Replaces the system's usual installation folders when set (for development tools and tests
+  // that must control what is found); never read from the environment.
+  std::optional<std::vector<std::filesystem::path>> installation_folders;
 
   // JAVA_HOME, PATH, ProgramFiles, ProgramFiles(x86), LOCALAPPDATA and USERPROFILE, read now.
   static JavaEnvironment current();
@@ -95,6 +98,7 @@ std::optional<std::uint32_t> parse_java_version(std::string_view output);
 // ProgramFiles and ProgramFiles(x86) "Java", "Eclipse Adoptium", "Microsoft", "Amazon Corretto",
 // "Azul Systems", "BellSoft"; under LOCALAPPDATA\Programs "Eclipse Adoptium", "Microsoft",
 // "Java"; USERPROFILE\.jdks. Linux: /usr/lib/jvm. macOS: /Library/Java/JavaVirtualMachines.
+// The environment's `installation_folders`, when set, replace all of them.
 std::vector<std::filesystem::path> java_candidate_dirs(OperatingSystem os,
                                                        const JavaEnvironment& environment);
 

@@ -393,6 +393,33 @@ class ChannelReceiver {
     return value;
   }
 
+  // Whether a value is buffered or the channel has ended.
+  bool is_ready() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->buffer.empty() || state_->senders == 0 || state_->closed;
+  }
+
+  // Whether every sender is gone (or the channel was closed) and nothing is left to receive.
+  bool is_finished() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->buffer.empty() && (state_->senders == 0 || state_->closed);
+  }
+
+  // Completes once a value is buffered or the channel has ended, without taking anything: a
+  // wait that loses a race consumes no value. Follow it with `try_receive` / `is_finished`.
+  asio::awaitable<void> wait_ready() {
+    const auto state = state_;
+    for (;;) {
+      std::optional<Notifier::Registration> registration;
+      {
+        std::lock_guard lock(state->mutex);
+        if (!state->buffer.empty() || state->senders == 0 || state->closed) co_return;
+        registration.emplace(state->items.register_waiter());
+      }
+      co_await registration->wait();
+    }
+  }
+
   // Stops accepting values; those already buffered can still be received.
   void close() {
     {

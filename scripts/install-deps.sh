@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, skipping what is present.
 # Idempotent and quiet; runs as root (or through sudo when it is available).
+#   --no-windows   skip the Windows cross-compiler and wine (enough for the demo)
 set -euo pipefail
+
+windows=1
+for arg in "$@"; do
+  case "$arg" in
+    --no-windows) windows=0 ;;
+    *) echo "unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   g++ cmake ninja-build pkg-config ca-certificates
@@ -11,10 +20,12 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless
-  g++-mingw-w64-x86-64-posix wine64
   libzip-dev
   time
 )
+if [ "$windows" -eq 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

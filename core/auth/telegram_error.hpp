@@ -15,7 +15,7 @@ class TelegramAuthError final : public Error {
   TelegramAuthError(Kind kind) : kind_(kind) {}  // NOLINT: implicit by design
 
   Kind kind() const { return kind_; }
-  bool operator==(const TelegramAuthError&) const = default;
+  bool operator==(const TelegramAuthError& other) const { return kind_ == other.kind_; }
 
   std::string message() const override;
   std::string debug() const override;

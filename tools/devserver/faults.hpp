@@ -6,6 +6,9 @@
 //     "delayMs": 0,              every request waits this long before its answer
 //     "auth": "ok",              "/api/auth/me": ok | unavailable (503) | unauthorized (401) |
 //                                other_nickname | banned
+//     "clientConfig": "{...}",   "/api/client-config" answers this text in place of the world's
+//                                (for builds the world does not describe: another loader, Java);
+//                                "@BASE@" in it becomes the server's address
 //     "rules": [                 the first rule that matches a request decides
 //       {"path": "/x", "prefix": false, "method": "GET", "times": 2,
 //        "action": "stall" | "not_found" | "status" | "corrupt" | "wrong_length" | "reset" |
@@ -72,6 +75,7 @@ struct Faults {
   std::uint64_t delay_ms = 0;
   AuthMode auth = AuthMode::Ok;
   std::vector<FaultRule> rules;
+  std::optional<std::string> client_config;
   bool operator==(const Faults&) const = default;
 };
 
@@ -91,7 +95,8 @@ constexpr auto json_record(const Faults*) {
   using R = Faults;
   namespace j = launcher_core::json;
   return j::record<R>("Faults", j::Openness::Closed, j::defaulted("delayMs", &R::delay_ms),
-                      j::defaulted("auth", &R::auth), j::defaulted("rules", &R::rules));
+                      j::defaulted("auth", &R::auth), j::defaulted("rules", &R::rules),
+                      j::optional_defaulted("clientConfig", &R::client_config));
 }
 
 std::expected<Faults, std::string> parse_faults(std::string_view json);

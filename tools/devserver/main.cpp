@@ -4,7 +4,7 @@
 //                               [--loader neoforge|vanilla] [--java-cache DIR] [--jobs N]
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
-//                            [--faults FILE] [--request-log FILE]
+//                            [--faults FILE] [--client-config FILE] [--request-log FILE]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
@@ -51,6 +51,7 @@ void usage() {
       "                    status:CODE:PATH | wrong_length:VALUE:PATH | delay:MS:PATH\n"
       "                    (a PATH ending in * is a prefix; repeatable)\n"
       "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
+      "            --client-config FILE (answered in place of the world's; @BASE@ = address)\n"
       "  run:      the options of both\n",
       stderr);
 }
@@ -137,6 +138,12 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       auto faults = parse_faults(text.str());
       if (!faults) return std::unexpected(*v + ": " + faults.error());
       args.server.faults = *faults;
+    } else if (flag == "--client-config") {
+      std::ifstream in(*v, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + *v);
+      std::ostringstream text;
+      text << in.rdbuf();
+      args.server.faults.client_config = text.str();
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
     } else {

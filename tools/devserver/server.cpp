@@ -1,6 +1,7 @@
 #include "tools/devserver/server.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/sendfile.h>
@@ -69,6 +70,15 @@ struct Response {
     return r;
   }
 };
+
+// The text with every "@BASE@" replaced by the server's address.
+std::string with_base(std::string text, const std::string& base_url) {
+  for (auto at = text.find(kBaseToken); at != std::string::npos;
+       at = text.find(kBaseToken, at + base_url.size())) {
+    text.replace(at, kBaseToken.size(), base_url);
+  }
+  return text;
+}
 
 std::string error_body(std::string_view message) {
   std::string body = "{\"error\":";
@@ -412,7 +422,13 @@ class DevServer::Impl {
     }
     Response response;
     if (path == "/api/client-config") {
-      response = Response::json(200, client_config_json(info_, base_url_));
+      std::optional<std::string> replaced;
+      {
+        std::lock_guard lock(mutex_);
+        replaced = faults_.client_config;
+      }
+      response = Response::json(
+          200, replaced ? with_base(*replaced, base_url_) : client_config_json(info_, base_url_));
     } else if (path == "/api/auth/me") {
       response = auth_me(message);
     } else if (auto found = documents_.find(path); found != documents_.end()) {
@@ -581,6 +597,9 @@ class DevServer::Impl {
 
 std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const fs::path& world,
                                                                         ServerOptions options) {
+  // sendfile(2) has no MSG_NOSIGNAL: without this, a client that goes away in the middle of a
+  // body ends the whole process (the program, or the test that serves in-process) with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   auto info = load_world(world);
   if (!info) return std::unexpected(info.error());
   auto impl = std::make_shared<Impl>(world, std::move(*info), std::move(options));

@@ -333,6 +333,14 @@ TEST(DevServerWorld, LauncherServerDocumentsAndModsArchive) {
   }
   EXPECT_EQ(jars, server->world().mods_files);
   fs::remove_all(folder);
+
+  // A replaced client config is answered as given, with the server's address filled in.
+  Faults faults;
+  faults.client_config = R"({"loader":"fabric","modsURL":"@BASE@/launcher/mods/x.zip"})";
+  server->set_faults(faults);
+  EXPECT_EQ(client.get(server->base_url() + "/api/client-config").body,
+            R"({"loader":"fabric","modsURL":")" + server->base_url() + R"(/launcher/mods/x.zip"})");
+  EXPECT_EQ(parse_faults(faults_json(faults)), faults);
 }
 
 TEST(DevServerAuth, MeFollowsTheTokenAndTheSwitch) {
@@ -401,21 +409,21 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   // A status, by prefix; a wrong Content-Length on HEAD and on GET.
   auto rule = parse_fault_switch("status:503:/mc/v1/*");
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
   EXPECT_EQ(client.get(url).status, 503u);
   rule = parse_fault_switch("wrong_length:0:" + path);
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
   const Fetched head = client.head(url);
   ASSERT_TRUE(head.length.is_valid());
   EXPECT_EQ(head.length.value, 0u);
   rule = parse_fault_switch("wrong_length:" + std::to_string(good.body.size() + 100) + ":" + path);
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
   EXPECT_FALSE(client.get(url).error.empty()) << "the body ends before its announced length";
 
   // A stall: the head arrives, then nothing; the client's idle limit (shrunk here) ends it.
-  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}});
+  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt});
   launcher_core::HttpClientOptions impatient;
   impatient.idle_timeout = std::chrono::milliseconds(300);
   Client short_client(impatient);
@@ -450,14 +458,14 @@ TEST(DevServerFaults, SwitchesAreParsedFromTheirTexts) {
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "a", "action": "stall"}]})"));
   EXPECT_FALSE(parse_faults(R"({"colour": "red"})"));
   EXPECT_EQ(
-      parse_faults(faults_json(Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}})),
-      (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}}));
+      parse_faults(faults_json(Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt})),
+      (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt}));
 }
 
 TEST(DevServerRequests, LogCountsRequestsInFlight) {
   auto server = start_server();
   const std::string path = server->world().client_jar_path;
-  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}});
+  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt});
   Client client;
   server->clear_requests();
   {

@@ -1,0 +1,82 @@
+#pragma once
+// The vanilla launch flow: from the launch settings of one Play to a running plain Minecraft. It
+// resolves the version in the version catalog and fetches its metadata, finds Java, downloads and
+// verifies the client, libraries, native archives, asset index and assets, builds the exact Java
+// command line, confirms the player's sign-in when the settings carry a sign-in client, and
+// starts the game. The built-in vanilla backend of the game launcher runs it.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/cancel.hpp"
+#include "core/http.hpp"
+#include "core/java.hpp"
+#include "core/minecraft/launcher.hpp"
+#include "core/minecraft/launcher_error.hpp"
+#include "core/minecraft/rules.hpp"
+#include "core/minecraft/version_metadata.hpp"
+#include "core/offline.hpp"
+#include "core/process.hpp"
+#include "core/runtime.hpp"
+#include "core/temp_file.hpp"
+
+namespace launcher_core {
+
+inline constexpr std::string_view kVanillaLaunchLogTarget = "launcher_core::minecraft::launcher";
+
+// What the flow needs of the program besides its inputs.
+struct VanillaLaunchServices {
+  // Where download tasks run and where the game's waits complete (the runtime's executor, not a
+  // strand).
+  asio::any_io_executor scheduler;
+  BlockingExecutor blocking;
+  FileOps* file_ops = &real_file_ops();
+  // The system whose rules, natives and path rules apply.
+  OperatingSystem os = host_operating_system();
+  // Where Java is looked for; none: the launcher's own system and environment.
+  std::optional<JavaSearch> java_search = std::nullopt;
+};
+
+// The fraction shown while a launch downloads, from the byte counters of its two download sets
+// (the version's files, then the assets). It never goes down and ends at exactly 1.0: the first
+// set fills the share of the whole that its bytes have against the assets' announced total size
+// (the version's `assetIndex.totalSize`; half when the version does not announce it), the second
+// set the rest. Safe to call from several threads; `next` gives nothing when the shown fraction
+// would not change by at least `step`, except for the final 1.0.
+class DownloadFraction {
+ public:
+  // `has_assets`: the version names an asset index; `announced_assets`: the total size of its
+  // assets as the version announces it.
+  DownloadFraction(bool has_assets, std::optional<std::uint64_t> announced_assets,
+                   float step = 0.001F)
+      : has_assets_(has_assets), announced_assets_(announced_assets), step_(step) {}
+
+  std::optional<float> next(std::uint64_t done, std::uint64_t total);
+
+ private:
+  std::mutex mutex_;
+  bool has_assets_;
+  std::optional<std::uint64_t> announced_assets_;
+  float step_;
+  std::optional<std::uint64_t> first_total_;
+  float shown_ = -1.0F;
+};
+
+// Runs the flow. Cancellation is checked at fixed points and raced against the catalog, metadata,
+// Java and sign-in waits; during the downloads it ends the acquisition. Nothing is logged on
+// failure (the game actor does). Not started until awaited.
+asio::awaitable<std::expected<SupervisedProcess, VanillaLaunchError>> launch_vanilla(
+    VanillaLaunchServices services, HttpClient http_client, LaunchAuth auth,
+    LaunchSettings settings, CancelToken cancel, LaunchProgressCallback progress);
+
+// The built-in vanilla backend: `launch` returns `launch_vanilla` with these services.
+std::shared_ptr<const VanillaLaunchBackend> make_vanilla_launch_backend(
+    VanillaLaunchServices services);
+
+}  // namespace launcher_core

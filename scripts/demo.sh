@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The demo: one Play of the launcher core against a local server, with no network beyond this
+# machine. Installs what is missing, builds the two programs it needs (Release, into
+# build-demo/), generates a small world (Minecraft, NeoForge and the server's mods, all fake but
+# well-formed), starts the local server, and runs quorvale-headless once: it signs in with the
+# development session, fetches the client config, installs the mods, Minecraft and the NeoForge
+# runtime, starts the (fake) game and waits until it exits, printing every status as it goes.
+#   DEMO_DIR         where the world and the data folder go (default .demo/)
+#   DEMO_BUILD_DIR   the build folder (default build-demo/)
+#   DEMO_SKIP_BUILD  1: use the programs already built in DEMO_BUILD_DIR (the tests do)
+#   BUILD_TYPE       Release (default) or Debug
+#   JOBS             parallel build jobs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$PWD"
+
+build_dir="${DEMO_BUILD_DIR:-build-demo}"
+case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
+if [ "${DEMO_SKIP_BUILD:-0}" != 1 ]; then
+  scripts/install-deps.sh --no-windows
+  echo "== building quorvale-devserver and quorvale-headless in $build_dir"
+  cmake -S . -B "$build_dir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
+    -DLAUNCHER_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target quorvale-devserver quorvale-headless
+fi
+
+devserver="$build_dir/tools/devserver/quorvale-devserver"
+headless="$build_dir/tools/headless/quorvale-headless"
+demo_dir="${DEMO_DIR:-$root/.demo}"
+mkdir -p "$demo_dir"
+demo_dir="$(cd "$demo_dir" && pwd)"
+world="$demo_dir/world"
+
+if [ ! -f "$world/world.json" ]; then
+  echo "== generating a small world in $world"
+  rm -rf "$world"
+  "$devserver" generate --world "$world" --size small --java-cache "$demo_dir/java-cache"
+fi
+
+echo "== starting the local server"
+server_out="$demo_dir/server.out"
+"$devserver" serve --world "$world" >"$server_out" 2>"$demo_dir/server.log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+
+for _ in $(seq 1 100); do
+  if grep -q '^SESSION_TOKEN=' "$server_out" 2>/dev/null; then break; fi
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    echo "the local server did not start:" >&2
+    cat "$demo_dir/server.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+grep -q '^SESSION_TOKEN=' "$server_out" || { echo "the local server did not answer" >&2; exit 1; }
+value() { grep "^$1=" "$server_out" | head -n1 | cut -d= -f2-; }
+head -n1 "$server_out"
+
+export LAUNCHER_SERVER_URL="$(value LAUNCHER_SERVER_URL)"
+export LAUNCHER_VERSION_MANIFEST_URL="$(value LAUNCHER_VERSION_MANIFEST_URL)"
+export LAUNCHER_ASSETS_URL="$(value LAUNCHER_ASSETS_URL)"
+export LAUNCHER_MAVEN_URL="$(value LAUNCHER_MAVEN_URL)"
+export LAUNCHER_SESSION_TOKEN="$(value SESSION_TOKEN)"
+export LAUNCHER_DATA_DIR="$demo_dir/data"
+rm -rf "$LAUNCHER_DATA_DIR"
+
+echo "== one Play (statuses on stdout, the log on stderr)"
+status=0
+"$headless" --session-login dev --player DevPlayer --log-level warn || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "== done: the game was installed into $LAUNCHER_DATA_DIR/game, started and exited"
+else
+  echo "== the Play ended with exit code $status" >&2
+fi
+exit "$status"

@@ -1,0 +1,411 @@
+// quorvale-headless: drives the launcher core without a window. It starts the core against a
+// launcher server, sets the player and the memory, sends one Play (and, when asked, a Cancel),
+// prints every status the core publishes as one JSON line on stdout, writes the log on stderr,
+// and exits once the workflow has come to rest: 1 when it ended Failed, 0 otherwise.
+//
+//   quorvale-headless --server-url URL --data-dir DIR [options]
+//
+// The session token is a secret: it is never printed, and it can be given through the
+// environment (LAUNCHER_SESSION_TOKEN) rather than the command line.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <time.h>
+#endif
+
+#include "core/auth/telegram.hpp"
+#include "core/core.hpp"
+#include "core/log.hpp"
+#include "core/minecraft/launch_backends.hpp"
+#include "core/minecraft/launcher.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+#include "tools/headless/status_json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace launcher_core;
+
+struct Options {
+  std::string server_url;
+  fs::path data_dir;
+  std::string version_manifest_url{kDefaultVersionCatalogUrl};
+  std::string assets_url{kDefaultAssetsBaseUrl};
+  std::string maven_url{kDefaultMavenBaseUrl};
+  std::optional<std::string> player;
+  std::optional<std::uint32_t> memory;
+  std::optional<std::string> session_token;
+  std::string session_login = "dev";
+  std::optional<std::string> session_nickname;
+  std::optional<std::chrono::milliseconds> cancel_after;
+  std::optional<ProgressStep> cancel_at_step;
+  std::optional<ModsSyncStage> cancel_at_mods_stage;
+  std::optional<std::vector<fs::path>> java_folders;
+  LogLevel log_level = LogLevel::Info;
+};
+
+void usage(std::FILE* to) {
+  std::fputs(
+      "usage: quorvale-headless --server-url URL --data-dir DIR [options]\n"
+      "\n"
+      "Starts the launcher core, sends one Play and follows it: sign-in check, client config,\n"
+      "mods, Minecraft (and NeoForge) installation, Java, the game's start and its end.\n"
+      "\n"
+      "  --server-url URL            launcher server (https, or http to this machine);\n"
+      "                              default $LAUNCHER_SERVER_URL\n"
+      "  --data-dir DIR              data folder (the game goes to DIR/game);\n"
+      "                              default $LAUNCHER_DATA_DIR\n"
+      "  --version-manifest-url URL  default $LAUNCHER_VERSION_MANIFEST_URL or Mojang's\n"
+      "  --assets-url URL            default $LAUNCHER_ASSETS_URL or Mojang's\n"
+      "  --maven-url URL             default $LAUNCHER_MAVEN_URL or NeoForge's\n"
+      "  --player NAME               player name (default: the session's nickname)\n"
+      "  --memory MIB                maximum Java heap\n"
+      "  --session-token TOKEN       development session put into the sign-in slot (default\n"
+      "                              $LAUNCHER_SESSION_TOKEN); without one no sign-in is checked\n"
+      "  --session-login LOGIN       its login (default dev)\n"
+      "  --session-nickname NAME     its nickname (default: the player name)\n"
+      "  --cancel-after MS           send Cancel this long after Play\n"
+      "  --cancel-at STEP[:STAGE]    send Cancel at the first status with this step (and mods\n"
+      "                              stage), e.g. GameRunning (stops the game as soon as it\n"
+      "                              runs) or UpdateMods:Downloading\n"
+      "  --java-folders DIR[:DIR]    look for Java only in these installation folders\n"
+      "  --log-level LEVEL           error, warn, info (default) or debug\n"
+      "  -h, --help                  this text\n"
+      "\n"
+      "Output: every status the core publishes, as it is published, as one JSON line on stdout:\n"
+      "  {\"time_ms\":..., \"state\":..., \"step\":..., \"progress\":..., \"failure_kind\":...,\n"
+      "   \"failure\":{\"message\":...,\"output_tail\":...}, \"mods\":..., \"client_config\":...}\n"
+      "time_ms is the wall clock (milliseconds since the Unix epoch) when the line was written.\n"
+      "The Java process of the game has started when a line has state \"Running\" (step\n"
+      "\"GameRunning\"); step \"StartGame\" comes just before it is spawned. The log goes to\n"
+      "stderr, one event a line; the session token is never printed.\n"
+      "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
+      "ProfileRequired or Failed).\n"
+      "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
+      "\n"
+      "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
+      "2 bad options or set-up, 130 interrupted by a signal.\n",
+      to);
+}
+
+std::optional<std::string> environment(const char* name) {
+  auto value = platform::environment_variable(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<ModsSyncStage> parse_mods_stage(std::string_view name) {
+  for (std::uint8_t i = 0; i <= static_cast<std::uint8_t>(ModsSyncStage::Unchanged); ++i) {
+    const auto stage = static_cast<ModsSyncStage>(i);
+    if (mods_sync_stage_name(stage) == name) return stage;
+  }
+  return std::nullopt;
+}
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options options;
+  if (auto v = environment("LAUNCHER_SERVER_URL")) options.server_url = *v;
+  if (auto v = environment("LAUNCHER_DATA_DIR")) options.data_dir = path_from_utf8(*v);
+  if (auto v = environment("LAUNCHER_VERSION_MANIFEST_URL")) options.version_manifest_url = *v;
+  if (auto v = environment("LAUNCHER_ASSETS_URL")) options.assets_url = *v;
+  if (auto v = environment("LAUNCHER_MAVEN_URL")) options.maven_url = *v;
+  options.session_token = environment("LAUNCHER_SESSION_TOKEN");
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--help" || flag == "-h") return std::unexpected(std::string());
+    if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+    const std::string value = argv[++i];
+    if (flag == "--server-url") {
+      options.server_url = value;
+    } else if (flag == "--data-dir") {
+      options.data_dir = path_from_utf8(value);
+    } else if (flag == "--version-manifest-url") {
+      options.version_manifest_url = value;
+    } else if (flag == "--assets-url") {
+      options.assets_url = value;
+    } else if (flag == "--maven-url") {
+      options.maven_url = value;
+    } else if (flag == "--player") {
+      options.player = value;
+    } else if (flag == "--memory") {
+      auto n = parse_number(value);
+      if (!n || *n > 0xFFFFFFFFULL) return std::unexpected(std::string("--memory needs MiB"));
+      options.memory = static_cast<std::uint32_t>(*n);
+    } else if (flag == "--session-token") {
+      options.session_token = value;
+    } else if (flag == "--session-login") {
+      options.session_login = value;
+    } else if (flag == "--session-nickname") {
+      options.session_nickname = value;
+    } else if (flag == "--cancel-after") {
+      auto n = parse_number(value);
+      if (!n) return std::unexpected(std::string("--cancel-after needs milliseconds"));
+      options.cancel_after = std::chrono::milliseconds(*n);
+    } else if (flag == "--cancel-at") {
+      const auto colon = value.find(':');
+      options.cancel_at_step = parse_progress_step(value.substr(0, colon));
+      if (!options.cancel_at_step) return std::unexpected("unknown step " + value);
+      if (colon != std::string::npos) {
+        options.cancel_at_mods_stage = parse_mods_stage(value.substr(colon + 1));
+        if (!options.cancel_at_mods_stage) return std::unexpected("unknown mods stage " + value);
+      }
+    } else if (flag == "--java-folders") {
+      std::vector<fs::path> folders;
+      std::string_view rest = value;
+      for (;;) {
+        const auto colon = rest.find(':');
+        if (!rest.substr(0, colon).empty())
+          folders.push_back(path_from_utf8(rest.substr(0, colon)));
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+      }
+      options.java_folders = std::move(folders);
+    } else if (flag == "--log-level") {
+      if (value == "error") {
+        options.log_level = LogLevel::Error;
+      } else if (value == "warn") {
+        options.log_level = LogLevel::Warn;
+      } else if (value == "info") {
+        options.log_level = LogLevel::Info;
+      } else if (value == "debug") {
+        options.log_level = LogLevel::Debug;
+      } else {
+        return std::unexpected("unknown log level " + value);
+      }
+    } else {
+      return std::unexpected("unknown option " + std::string(flag));
+    }
+  }
+  if (options.server_url.empty()) return std::unexpected(std::string("--server-url is required"));
+  if (options.data_dir.empty()) return std::unexpected(std::string("--data-dir is required"));
+  if (!options.player) options.player = options.session_nickname;
+  if (!options.session_nickname) options.session_nickname = options.player;
+  return options;
+}
+
+std::expected<Url, std::string> parse_url(std::string_view what, const std::string& text) {
+  auto url = Url::parse(text);
+  if (!url)
+    return std::unexpected(fmt::format("invalid {} {}: {}", what, text, url.error().message()));
+  return *url;
+}
+
+// Sends Cancel on SIGINT or SIGTERM, so the core stops the game and cleans up before the
+// program ends.
+class SignalCanceller {
+ public:
+  SignalCanceller() {
+#ifndef _WIN32
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGINT);
+    sigaddset(&signals_, SIGTERM);
+    // Blocked before any other thread starts, so only the waiting thread receives them.
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+#endif
+  }
+  ~SignalCanceller() { stop(); }
+
+  // Ends the waiting thread (and drops its copy of the core handle).
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start(Runtime& runtime, const CoreHandle& handle) {
+#ifndef _WIN32
+    thread_ = std::thread([this, &runtime, handle] {
+      const timespec wait{0, 100'000'000};
+      while (!stop_) {
+        if (sigtimedwait(&signals_, nullptr, &wait) < 0) continue;
+        interrupted_ = true;
+        (void)runtime.block_on(send_command(handle, CoreCommand::Cancel));
+      }
+    });
+#else
+    (void)runtime;
+    (void)handle;
+#endif
+  }
+
+  bool interrupted() const { return interrupted_; }
+
+ private:
+#ifndef _WIN32
+  sigset_t signals_{};
+#endif
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> interrupted_{false};
+};
+
+asio::awaitable<void> cancel_later(CoreHandle handle, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  (void)co_await send_command(handle, CoreCommand::Cancel);
+}
+
+// Sends Play, prints every status, sends Cancel when asked, and returns the status the workflow
+// came to rest in.
+asio::awaitable<CoreStatus> drive(CoreHandle handle, ChannelReceiver<CoreStatus>& statuses,
+                                  const Options& options, Runtime& runtime) {
+  CoreStatus last;
+  auto played = co_await send_command(handle, CoreCommand::Play);
+  if (!played) co_return last;
+  if (options.cancel_after)
+    runtime.spawn(cancel_later(handle, *options.cancel_after), asio::detached);
+  bool left_idle = false;
+  bool cancel_sent = false;
+  for (;;) {
+    std::optional<CoreStatus> status = co_await statuses.receive();
+    if (!status) break;
+    last = std::move(*status);
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    std::fputs((headless::status_json_line(last, now.count()) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    if (options.cancel_at_step && !cancel_sent && last.step == options.cancel_at_step &&
+        (!options.cancel_at_mods_stage ||
+         (last.mods_progress && last.mods_progress->stage == *options.cancel_at_mods_stage))) {
+      cancel_sent = true;
+      (void)co_await send_command(handle, CoreCommand::Cancel);
+    }
+    if (!is_idle_state(last.state)) left_idle = true;
+    if (left_idle && is_idle_state(last.state)) break;
+  }
+  co_return last;
+}
+
+int run(const Options& options) {
+  auto server_url = parse_url("server URL", options.server_url);
+  auto catalog_url = parse_url("version manifest URL", options.version_manifest_url);
+  auto assets_url = parse_url("assets URL", options.assets_url);
+  auto maven_url = parse_url("Maven URL", options.maven_url);
+  for (const auto* url : {&server_url, &catalog_url, &assets_url, &maven_url}) {
+    if (!*url) {
+      std::cerr << "quorvale-headless: " << url->error() << "\n";
+      return 2;
+    }
+  }
+  auto backend = new_backend_config(*server_url);
+  if (!backend) {
+    std::cerr << "quorvale-headless: " << backend.error().message() << "\n";
+    return 2;
+  }
+  const fs::path game_dir = options.data_dir / "game";
+  std::error_code created;
+  fs::create_directories(game_dir, created);
+  if (created) {
+    std::cerr << "quorvale-headless: cannot create " << path_display(game_dir) << ": "
+              << created.message() << "\n";
+    return 2;
+  }
+
+  SignalCanceller signals;
+  set_log_sink(std::make_shared<StderrLogSink>(options.log_level));
+  int exit_code = 0;
+  {
+    Runtime runtime;
+    auto client = build_http_client(runtime.executor());
+    if (!client) {
+      std::cerr << "quorvale-headless: " << client.error().message() << "\n";
+      return 2;
+    }
+
+    LaunchSettings settings = initial_launch_settings(ClientConfig{}, game_dir);
+    settings.version_catalog_url = *catalog_url;
+    settings.assets_base_url = *assets_url;
+    settings.maven_base_url = *maven_url;
+    std::shared_ptr<TelegramAuthClient> sign_in;
+    if (options.session_token) {
+      sign_in = std::make_shared<TelegramAuthClient>(ApiClient{*server_url, *client});
+      set_telegram_session(
+          *sign_in, auth::TelegramSession{*options.session_token,
+                                          0,
+                                          {options.session_login,
+                                           options.session_nickname.value_or(""), "registered"}});
+      settings.telegram_auth = sign_in;
+    }
+
+    std::optional<JavaSearch> java_search;
+    if (options.java_folders) {
+      JavaSearch search;
+      search.environment.installation_folders = *options.java_folders;
+      java_search = std::move(search);
+    }
+    GameLauncher launcher =
+        builtin_game_launcher(runtime, *client, std::move(settings), std::move(java_search));
+
+    CoreConfig config(game_dir, *client);
+    config.game_launcher = std::move(launcher);
+    config.backend = *backend;
+    config.pack_files = std::make_shared<LocalContentSource>(game_dir, runtime.blocking_executor());
+
+    auto [tap, statuses] = make_unbounded_channel<CoreStatus>();
+    std::optional<CoreHandle> handle = start_core(std::move(config), runtime, std::move(tap));
+    if (options.player) {
+      auto identity = offline_identity(*options.player);
+      if (!identity) {
+        std::cerr << "quorvale-headless: invalid player name: " << identity.error().message()
+                  << "\n";
+        return 2;
+      }
+      set_player_profile(*handle, *identity);
+    }
+    if (options.memory) set_memory_selection(*handle, options.memory);
+    signals.start(runtime, *handle);
+
+    const CoreStatus last = runtime.block_on(drive(*handle, statuses, options, runtime));
+    exit_code = last.state == LauncherState::Failed ? 1 : 0;
+    if (signals.interrupted()) exit_code = 130;
+    signals.stop();
+    handle.reset();
+    sign_in.reset();
+  }
+  set_log_sink(nullptr);
+  return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    if (options.error().empty()) {
+      usage(stdout);
+      return 0;
+    }
+    std::cerr << "quorvale-headless: " << options.error() << "\n";
+    usage(stderr);
+    return 2;
+  }
+  return run(*options);
+}
