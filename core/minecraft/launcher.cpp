@@ -144,9 +144,4 @@ std::expected<LaunchRequest, InvalidHeapMemory> default_launch_request(
   return request_with(launcher, std::move(*settings));
 }
 
-bool FractionThrottle::should_report(float fraction) {
-  const int thousandth = static_cast<int>(std::clamp(fraction, 0.0f, 1.0f) * 1000.0f);
-  return last_.exchange(thousandth, std::memory_order_relaxed) != thousandth;
-}
-
 }  // namespace launcher_core

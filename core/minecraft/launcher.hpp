@@ -5,7 +5,6 @@
 // applied, the NeoForge launch request, and the progress records of the launch flows. Pure
 // record builders: no I/O, no blocking.
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -154,18 +153,6 @@ struct NeoForgeLaunchProgress {
   std::optional<float> fraction;
   NeoForgeLaunchPhase phase = NeoForgeLaunchPhase::ResolveVersion;
   bool operator==(const NeoForgeLaunchProgress&) const = default;
-};
-
-// Lets a progress fraction through only when it reaches another thousandth of the bar than the
-// last one let through (the first always passes). Byte progress comes per body chunk from several
-// downloads at once, and each report becomes a published status: a thousandth is as fine as a
-// player can see. Safe to use from several threads.
-class FractionThrottle {
- public:
-  bool should_report(float fraction);
-
- private:
-  std::atomic<int> last_{-1};
 };
 
 // Progress callbacks may be called from any thread of the runtime.

@@ -177,20 +177,3 @@ TEST(GameLauncher, RequestsShareTheClientAndBackendsAndLeaveTheLauncherAlone) {
 
 }  // namespace
 }  // namespace launcher_core
-
-// Byte progress arrives per body chunk; only reports that move the bar by a thousandth pass,
-// and the first report and the full bar always do.
-TEST(FractionThrottle, PassesOnlyReportsThatMoveTheBar) {
-  launcher_core::FractionThrottle throttle;
-  const struct {
-    float fraction;
-    bool passes;
-  } cases[] = {
-      {0.0f, true},     {0.0004f, false}, {0.0011f, true}, {0.0019f, false},
-      {0.5f, true},     {0.5f, false},    {0.2f, true},    {0.9999f, true},
-      {1.0f, true},     {1.0f, false},    {1.5f, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(throttle.should_report(c.fraction), c.passes) << c.fraction;
-  }
-}

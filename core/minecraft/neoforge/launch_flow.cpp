@@ -9,6 +9,7 @@
 #include "core/minecraft/neoforge/launch.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
+#include "core/minecraft/vanilla_launch.hpp"
 #include "core/minecraft/version_catalog.hpp"
 
 namespace launcher_core {
@@ -85,13 +86,16 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   report(Phase::DownloadMinecraft, 0.0f);
   const DownloadContext downloads{http_client, services.scheduler, services.blocking,
                                   services.file_ops};
-  // Bytes are reported per body chunk; only a report that moves the bar is passed on.
-  auto shown = std::make_shared<FractionThrottle>();
-  RuntimeDownloadCallback on_bytes = [progress, shown](std::uint64_t done, std::uint64_t total) {
+  // The same bar as the vanilla launch: it spans both download sets, so it does not reach the
+  // end with the version's files and then sit there while the assets arrive, and bytes reported
+  // per body chunk become a report only when the bar moves.
+  auto fraction = std::make_shared<DownloadFraction>(
+      vanilla.asset_index.has_value(),
+      vanilla.asset_index ? vanilla.asset_index->total_size : std::nullopt);
+  RuntimeDownloadCallback on_bytes = [progress, fraction](std::uint64_t done, std::uint64_t total) {
     if (!progress) return;
-    const float fraction = preparation_fraction(done, total);
-    if (shown->should_report(fraction)) {
-      progress(NeoForgeLaunchProgress{fraction, Phase::DownloadMinecraft});
+    if (auto shown = fraction->next(done, total)) {
+      progress(NeoForgeLaunchProgress{*shown, Phase::DownloadMinecraft});
     }
   };
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
