@@ -261,50 +261,80 @@ asio::awaitable<std::expected<DownloadTaskOutput, DownloadError>> download_task(
   co_return DownloadTaskOutput{*outcome, item.size};
 }
 
+namespace {
+
+// What the workers of one set share. Each item is taken by exactly one worker.
+struct DownloadSetState {
+  explicit DownloadSetState(std::vector<DownloadItem> list) : items(std::move(list)) {}
+  std::vector<DownloadItem> items;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> downloaded{0};
+  std::atomic<std::size_t> reused{0};
+};
+
+// One of the set's slots: takes the next item in list order as soon as its previous one has
+// ended, until none is left, the token is set or the set stops. Gives the failure that ended it.
+asio::awaitable<std::optional<AcquisitionError>> download_worker(
+    std::shared_ptr<DownloadSetState> set, DownloadContext context, CancelToken cancel,
+    std::shared_ptr<DownloadProgress> progress) {
+  using A = AcquisitionError;
+  for (;;) {
+    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) co_return std::nullopt;
+    const std::size_t index = set->next.fetch_add(1);
+    if (index >= set->items.size()) co_return std::nullopt;
+    const std::uint64_t size = set->items[index].size;
+    auto result = co_await download_task(std::move(set->items[index]), context, cancel, progress);
+    if (!result) {
+      set->stopping.store(true);
+      if (result.error().get_if<E::Cancelled>()) co_return A::Cancelled{};
+      co_return A::Download{std::move(result.error())};
+    }
+    if (result->outcome == DownloadOutcome::Reused) {
+      // A file found present counts its whole size once its check is done.
+      report_download_bytes(*progress, size);
+      set->reused.fetch_add(1);
+    } else {
+      set->downloaded.fetch_add(1);
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_download_set(
     std::vector<DownloadItem> items, DownloadContext context, CancelToken cancel,
     std::shared_ptr<DownloadProgress> progress, std::size_t concurrency) {
   using A = AcquisitionError;
   if (concurrency == 0) co_return std::unexpected(A::InvalidConcurrency{});
-  TaskSet<std::expected<DownloadTaskOutput, DownloadError>> tasks(context.scheduler);
-  DownloadSetSummary summary;
+  // One long-lived task per slot rather than a task spawned and joined per item: thousands of
+  // small asset objects would otherwise pay a spawn, a wake-up of this coroutine and a hop per
+  // file. Items still start lazily in list order, at most `concurrency` at once.
+  auto set = std::make_shared<DownloadSetState>(std::move(items));
+  TaskSet<std::optional<AcquisitionError>> workers(context.scheduler);
+  const std::size_t slots = std::min(concurrency, set->items.size());
+  for (std::size_t i = 0; i < slots; ++i) {
+    workers.spawn(download_worker(set, context, cancel, progress));
+  }
+
   std::optional<AcquisitionError> failure;
-  std::size_t next = 0;
-
-  while (!failure) {
-    while (tasks.size() < concurrency && !cancel_token_is_cancelled(cancel) &&
-           next < items.size()) {
-      tasks.spawn(download_task(std::move(items[next++]), context, cancel, progress));
-    }
-    if (tasks.empty()) {
-      if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
-      co_return summary;
-    }
-    auto joined = co_await tasks.join_next();
-    if (!joined) continue;  // not reached: the set held a task
+  for (;;) {
+    auto joined = co_await workers.join_next();
+    if (!joined) break;
+    // Once stopping, whatever the other slots end with is discarded.
+    if (failure) continue;
     if (!*joined) co_return std::unexpected(A::DownloadTask{std::move(joined->error())});
-    auto& result = **joined;
-    if (!result) {
-      if (result.error().get_if<E::Cancelled>()) {
-        failure.emplace(A::Cancelled{});
-      } else {
-        failure.emplace(A::Download{std::move(result.error())});
-      }
-      break;
-    }
-    if (result->outcome == DownloadOutcome::Reused) {
-      report_download_bytes(*progress, result->size);
-      ++summary.reused;
-    } else {
-      ++summary.downloaded;
+    if (**joined) {
+      // Stop: every other slot is asked to end and awaited, so no temporary file outlives the
+      // set.
+      failure = std::move(**joined);
+      set->stopping.store(true);
+      workers.abort_all();
     }
   }
-
-  // Stop: every other task is asked to end and awaited, so no temporary file outlives the set.
-  tasks.abort_all();
-  while (co_await tasks.join_next()) {
-  }
-  co_return std::unexpected(std::move(*failure));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
+  co_return DownloadSetSummary{set->downloaded.load(), set->reused.load()};
 }
 
 }  // namespace launcher_core
