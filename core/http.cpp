@@ -523,6 +523,7 @@ CURLcode ClientCore::configure(CURL* easy) const {
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L, failure);
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L, failure);
   set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
+  set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer), failure);
   return failure;
 }
 
