@@ -17,8 +17,9 @@ and prints the medians of wall time, CPU time (user + sys, children included) an
 of each, the launcher's step times, and the ratios launcher / baseline against the targets.
 
 Launcher times come from its status lines on stdout ({"step": ...}), each stamped when it
-arrives: "to check end" is the first PrepareLaunch status (every file checked), "to Java start"
-the first GameRunning status. The launcher's own peak memory (VmHWM) is sampled from /proc
+arrives. The warm check is the time from the first DownloadMinecraft status to the first
+PrepareLaunch status (version files, assets, the NeoForge installer, libraries and runtime
+checked); "Java start" is the first GameRunning status, counted from the program's start. The launcher's own peak memory (VmHWM) is sampled from /proc
 while it runs; "peak RSS" of a baseline is its largest process (wait4).
 """
 
@@ -378,7 +379,7 @@ def main():
         driver = os.path.join(build, "bench/quorvale-bench-driver")
         args.launcher = headless if os.path.exists(headless) else driver
     args.launcher = os.path.abspath(args.launcher)
-    args.launcher_kind = "headless" if "headless" in os.path.basename(args.launcher) else "driver"
+    args.launcher_kind = "driver" if "driver" in os.path.basename(args.launcher) else "headless"
     for program in (devserver, args.launcher):
         if not os.access(program, os.X_OK):
             raise SystemExit(f"missing {program}: run scripts/bench.sh")
@@ -430,21 +431,23 @@ def main():
             server.clear_requests()
             m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
                              sample_own_rss=True)
-            if m.code != 0:
+            if m.code != 0 or "GameRunning" not in m.steps:
                 raise SystemExit("the cold install failed")
             results["cold"].append(m)
+            if urls is None:
+                # The sign-in check carries the session; the rest is what curl fetches too.
+                urls = [server.base + q["target"] for q in server.requests()
+                        if q["method"] == "GET" and q["status"] == 200
+                        and not q["path"].startswith("/api/auth/")]
+                curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
             if shim_env is not None:
                 remove_tree(data)
                 sync()
                 m = run_measured(launcher_command(args, data), env=shim_env, stdout_steps=True,
                                  sample_own_rss=True)
-                if m.code != 0:
+                if m.code != 0 or "GameRunning" not in m.steps:
                     raise SystemExit("the cold install without fsync failed")
                 results["cold_nofsync"].append(m)
-            if urls is None:
-                urls = [server.base + q["target"] for q in server.requests()
-                        if q["method"] == "GET" and q["status"] == 200]
-                curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
 
             # curl, without and with sync.
             for key, tail in (("curl", ""), ("curl_sync", " && sync")) if wanted("curl") else ():
@@ -468,7 +471,7 @@ def main():
                 continue
             m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
                              sample_own_rss=True)
-            if m.code != 0:
+            if m.code != 0 or "GameRunning" not in m.steps:
                 raise SystemExit("the warm Play failed")
             results["warm"].append(m)
 
@@ -493,7 +496,7 @@ def main():
             sync()
             m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
                              sample_own_rss=True)
-            if m.code != 0:
+            if m.code != 0 or "GameRunning" not in m.steps:
                 raise SystemExit("the Play over damaged files failed")
             results["damaged"].append(m)
             repairs.append(repaired(game, before))
@@ -537,8 +540,8 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
         print(f"{label:34} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
               f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
     print()
-    print("launcher steps (seconds from start, medians): check end = first PrepareLaunch, "
-          "Java start = first GameRunning")
+    print("launcher steps (seconds from start, medians): the files are checked from "
+          "DownloadMinecraft to PrepareLaunch; Java start = GameRunning")
     names = ["UpdateMods", "ResolveVersion", "CheckJava", "DownloadMinecraft", "PrepareNeoForge",
              "PrepareLaunch", "StartGame", "GameRunning"]
     print(f"{'':14}" + "".join(f"{n[:13]:>14}" for n in names))
@@ -553,7 +556,12 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
 
     cold = med("cold", "wall")
     curl_sync = med("curl_sync", "wall")
-    warm_check = step("warm", "PrepareLaunch")
+    # The files are checked from the start of DownloadMinecraft (version files, assets) to the
+    # end of PrepareNeoForge (installer, libraries, the runtime's marker and outputs).
+    windows = [m.steps["PrepareLaunch"] - m.steps["DownloadMinecraft"] for m in results["warm"]
+               if "PrepareLaunch" in m.steps and "DownloadMinecraft" in m.steps]
+    warm_window = median(windows)
+    check_end = step("warm", "PrepareLaunch")
     java_start = step("warm", "GameRunning")
     p6 = med("sha1sum_p6", "wall")
     rss = med("cold", "own_rss_kib")
@@ -567,11 +575,14 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
 
     if cold and curl_sync:
         line("cold install / (curl + sync)", cold / curl_sync, TARGET_COLD, "x")
-    if warm_check and p6:
-        line("warm check / xargs -P 6 sha1sum", warm_check / p6, TARGET_WARM, "x")
-    if java_start and warm_check:
-        line("Java start on a warm install (s) vs check + 0.3 s", java_start,
-             warm_check + TARGET_JAVA_EXTRA_S, "s")
+    if warm_window and p6:
+        line("warm check / xargs -P 6 sha1sum", warm_window / p6, TARGET_WARM, "x")
+    if java_start and check_end:
+        line("Java start on a warm install (s) vs check end + 0.3 s", java_start,
+             check_end + TARGET_JAVA_EXTRA_S, "s")
+    if warm_window is not None and check_end is not None:
+        print(f"  (warm check: {warm_window:.3f} s from DownloadMinecraft to PrepareLaunch; "
+              f"the Play reaches it at {check_end:.3f} s)")
     if rss:
         line("launcher's own peak memory, cold install (MiB)", rss / 1024, TARGET_RSS_MIB)
 
