@@ -280,7 +280,7 @@ def sha1_of(path):
 
 def damage(game_dir, share, seed):
     """Flips one byte in the middle of a fixed share of the files (size unchanged, so only a
-    full hash finds it). Returns {relative path: SHA-1 before}."""
+    full hash finds it). Returns {relative path: (SHA-1 before, SHA-1 damaged)}."""
     candidates = damage_candidates(game_dir)
     rng = random.Random(seed)
     count = max(1, round(len(candidates) * share))
@@ -288,7 +288,7 @@ def damage(game_dir, share, seed):
     before = {}
     for rel in chosen:
         path = os.path.join(game_dir, rel)
-        before[rel] = sha1_of(path)
+        original = sha1_of(path)
         size = os.path.getsize(path)
         if size == 0:
             continue
@@ -297,16 +297,20 @@ def damage(game_dir, share, seed):
             b = f.read(1)
             f.seek(size // 2)
             f.write(bytes([b[0] ^ 0xFF]))
+        before[rel] = (original, sha1_of(path))
     return before
 
 
 def repaired(game_dir, before):
+    """Per kind: (files no longer damaged, damaged files). A file counts as mended when it holds
+    its old content again or was made anew (a NeoForge processor's output need not come out
+    byte for byte the same)."""
     by_kind = {}
-    for rel, digest in before.items():
+    for rel, (original, damaged) in before.items():
         kind = kind_of(rel)
         fixed, total = by_kind.get(kind, (0, 0))
         path = os.path.join(game_dir, rel)
-        ok = os.path.isfile(path) and sha1_of(path) == digest
+        ok = os.path.isfile(path) and sha1_of(path) != damaged
         by_kind[kind] = (fixed + (1 if ok else 0), total + 1)
     return by_kind
 
@@ -552,7 +556,7 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
     if repairs:
         last = repairs[-1]
         text = ", ".join(f"{k} {fixed}/{total}" for k, (fixed, total) in sorted(last.items()))
-        print(f"\ndamaged files restored by the Play (last round): {text}")
+        print(f"\ndamaged files mended by the Play (last round): {text}")
 
     cold = med("cold", "wall")
     curl_sync = med("curl_sync", "wall")
