@@ -63,7 +63,7 @@ struct Received {
   test_support::FakeGameReport report;
 };
 
-// Starts the specification, holds the game until its argv is read, then lets it exit.
+// Starts the game from the launch spec, holds the game until its argv is read, then lets it exit.
 Received start(LaunchSpec spec, const fs::path& game) {
   test_support::FakeGameControl control;
   control.output_lines = 1;
