@@ -145,17 +145,17 @@ asio::awaitable<int> play(const Options& options, Runtime& runtime, HttpClient c
   // One line per report, as a status line per published status would be.
   auto progress = [](const NeoForgeLaunchProgress& p) {
     if (p.fraction) {
-      std::fputs(fmt::format("{{\"step\":\"{}\",\"progress\":{}}}\n", phase_name(p.phase),
-                             *p.fraction)
-                     .c_str(),
-                 stdout);
+      std::fputs(
+          fmt::format("{{\"step\":\"{}\",\"progress\":{}}}\n", phase_name(p.phase), *p.fraction)
+              .c_str(),
+          stdout);
       std::fflush(stdout);
     } else {
       step(phase_name(p.phase));
     }
   };
-  auto started = co_await launch_neoforge(services, client, offline_launch_auth(*identity),
-                                          request, {}, progress);
+  auto started = co_await launch_neoforge(services, client, offline_launch_auth(*identity), request,
+                                          {}, progress);
   if (!started) {
     std::fprintf(stderr, "%s\n", format_error_chain(started.error()).message.c_str());
     co_return 1;
