@@ -377,6 +377,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void abandon();
   // Lets a paused transfer go on once the reader has taken the buffered body.
   void resume();
+  // What a reader can have without waiting, from any thread: the buffered body (a paused
+  // transfer is then resumed on the strand), or the end or failure of a finished transfer.
+  // Nothing when the reader must wait on the strand for a change.
+  std::optional<std::expected<std::optional<std::string>, HttpError>> take_ready();
   HttpError error(HttpError::Kind kind, std::string detail) const {
     return HttpError(kind, std::move(detail), url);
   }
@@ -396,6 +400,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   long status = 0;
   HttpHeaders headers;
   bool head_complete = false;
+  // The reader takes the body from any thread (`take_ready`), so `pending` is used under this
+  // lock, and `paused`, `finished` and `failure` are changed under it (the strand alone changes
+  // them, and reads them there without it).
+  std::mutex state_mutex;
   std::string pending;  // body bytes the reader has not taken yet
   bool paused = false;
   bool finished = false;
@@ -515,6 +523,7 @@ CURLcode ClientCore::configure(CURL* easy) const {
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L, failure);
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L, failure);
   set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
+  set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer), failure);
   return failure;
 }
 
@@ -738,11 +747,14 @@ void Transfer::arm_idle() {
 void Transfer::finish(CURLcode code) {
   if (finished) return;
   detach();
-  finished = true;
-  if (code != CURLE_OK) {
-    std::string detail =
-        error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    failure = error(error_kind(code, head_complete), std::move(detail));
+  {
+    std::lock_guard lock(state_mutex);
+    finished = true;
+    if (code != CURLE_OK) {
+      std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                   : std::string(curl_easy_strerror(code));
+      failure = error(error_kind(code, head_complete), std::move(detail));
+    }
   }
   idle_timer.cancel();
   notify();
@@ -751,25 +763,35 @@ void Transfer::finish(CURLcode code) {
 void Transfer::fail(HttpError why) {
   if (finished) return;
   detach();
-  finished = true;
-  failure = std::move(why);
+  {
+    std::lock_guard lock(state_mutex);
+    finished = true;
+    failure = std::move(why);
+  }
   idle_timer.cancel();
   notify();
 }
 
 void Transfer::abandon() {
-  pending.clear();
-  paused = false;
+  {
+    std::lock_guard lock(state_mutex);
+    pending.clear();
+    paused = false;
+  }
   if (!finished) {
     fail(error(HttpError::Kind::Cancelled, ""));
   } else {
+    std::lock_guard lock(state_mutex);
     failure = error(HttpError::Kind::Cancelled, "");
   }
 }
 
 void Transfer::resume() {
   if (!paused || finished) return;
-  paused = false;
+  {
+    std::lock_guard lock(state_mutex);
+    paused = false;
+  }
   touch();
   arm_idle();
   // curl may hand over the held data right here, through on_body.
@@ -815,16 +837,34 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t length = size * count;
-  if (!transfer->pending.empty() &&
-      transfer->pending.size() >= transfer->core->options.max_buffered_body) {
-    // The reader is behind: hold the connection instead of the bytes.
-    transfer->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
+  {
+    std::lock_guard lock(transfer->state_mutex);
+    if (!transfer->pending.empty() &&
+        transfer->pending.size() >= transfer->core->options.max_buffered_body) {
+      // The reader is behind: hold the connection instead of the bytes.
+      transfer->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->pending.append(data, length);
   }
   transfer->touch();
-  transfer->pending.append(data, length);
   transfer->notify();
   return length;
+}
+
+std::optional<std::expected<std::optional<std::string>, HttpError>> Transfer::take_ready() {
+  std::unique_lock lock(state_mutex);
+  if (!pending.empty()) {
+    std::string chunk;
+    chunk.swap(pending);
+    const bool held = paused;
+    lock.unlock();
+    if (held) asio::post(core->strand, [self = shared_from_this()] { self->resume(); });
+    return std::optional<std::string>(std::move(chunk));
+  }
+  if (!finished) return std::nullopt;
+  if (failure) return std::unexpected(*failure);
+  return std::optional<std::string>();
 }
 
 asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCore::send(
@@ -928,12 +968,15 @@ using ChunkResult = std::expected<std::optional<std::string>, HttpError>;
 asio::awaitable<ChunkResult> read_chunk(std::shared_ptr<Transfer> transfer) {
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
+    std::unique_lock lock(transfer->state_mutex);
     if (!transfer->pending.empty()) {
       std::string chunk;
       chunk.swap(transfer->pending);
+      lock.unlock();
       transfer->resume();
       co_return chunk;
     }
+    lock.unlock();
     if (transfer->finished) {
       if (transfer->failure) co_return std::unexpected(*transfer->failure);
       co_return std::optional<std::string>();
@@ -997,6 +1040,8 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> send_through(
 
 asio::awaitable<ChunkResult> next_chunk_through(std::shared_ptr<Transfer> transfer) {
   if (!transfer) co_return std::optional<std::string>();
+  // Body already buffered, or the end already known: no hop to the strand and back.
+  if (auto ready = transfer->take_ready()) co_return std::move(*ready);
   auto strand = transfer->core->strand;
   co_return co_await run_on_strand(strand, read_chunk(std::move(transfer)));
 }

@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(3
 inline constexpr unsigned kMaxRedirects = 5;
 // Body bytes held for a reader before the transfer pauses.
 inline constexpr std::size_t kMaxBufferedBody = 256 * 1024;
+// What curl reads from a connection at once, and so the largest piece of body it hands over at
+// a time. curl's own default of 16 KiB costs a read, a readiness check and a hand-over for every
+// 16 KiB of a large download.
+inline constexpr std::size_t kReceiveBuffer = 128 * 1024;
 
 struct HttpClientOptions {
   std::string user_agent{kUserAgent};
@@ -48,6 +52,7 @@ struct HttpClientOptions {
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   unsigned max_redirects = kMaxRedirects;
   std::size_t max_buffered_body = kMaxBufferedBody;
+  std::size_t receive_buffer = kReceiveBuffer;
   // For tests only: one more trusted root certificate (PEM), added to the built-in set.
   std::string extra_root_certificate_pem;
 };

@@ -21,9 +21,7 @@ std::string exception_text(std::exception_ptr error) {
 }
 }  // namespace
 
-std::size_t default_scheduler_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
+std::size_t default_scheduler_threads() { return 2; }
 
 Runtime::Runtime(std::size_t scheduler_threads, std::size_t blocking_threads)
     : io_(std::make_unique<asio::io_context>(

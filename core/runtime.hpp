@@ -41,7 +41,10 @@ using BlockingExecutor = asio::thread_pool::executor_type;
 
 inline constexpr std::size_t kDefaultBlockingThreads = 8;
 
-// The scheduler threads used when none are given: the machine's cores, at least 2, at most 4.
+// The scheduler threads used when none are given: 2. The coroutines only hand work around (file
+// work and hashing of large files go to the blocking pool), and every further thread costs a
+// wake-up of an idle thread for much of what is posted: with 4, a cold install of the large
+// world switched threads 130,000 times and took a sixth longer than with 2.
 std::size_t default_scheduler_threads();
 
 // Owns the scheduler and the blocking pool. Shutting down (explicitly or on destruction):

@@ -21,6 +21,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless
   libzip-dev
+  time
 )
 if [ "$windows" -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64)

@@ -31,26 +31,27 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 enum class ExistingFile { Matches, Differs, Cancelled };
 
-// Whether `path` is a regular file (links followed) of `size` bytes whose SHA-1 is `sha1`. Only
-// "not found" counts as absent; any other failure to inspect or read it is an error. The file
-// is read once, block by block; the token is looked at before every block.
-std::expected<ExistingFile, IoError> check_existing_file(const fs::path& path,
-                                                         const std::string& sha1,
-                                                         std::uint64_t size,
-                                                         const CancelToken& cancel,
-                                                         std::size_t buffer_size) {
+// Whether `path` may already hold the content: a regular file (links followed) of `size`
+// bytes. Only "not found" counts as absent; any other failure to inspect it is an error.
+std::expected<bool, IoError> existing_file_candidate(const fs::path& path, std::uint64_t size) {
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
   if (error) {
     IoError io(error);
-    if (io.is_not_found()) return ExistingFile::Differs;
+    if (io.is_not_found()) return false;
     return std::unexpected(std::move(io));
   }
-  if (!fs::is_regular_file(status)) return ExistingFile::Differs;
+  if (!fs::is_regular_file(status)) return false;
   const std::uintmax_t length = fs::file_size(path, error);
   if (error) return std::unexpected(IoError(error));
-  if (length != size) return ExistingFile::Differs;
+  return length == size;
+}
 
+// Whether the SHA-1 of the file at `path` is `sha1`. The file is read once, block by block; the
+// token is looked at before every block.
+std::expected<ExistingFile, IoError> hash_matches(const fs::path& path, const std::string& sha1,
+                                                  const CancelToken& cancel,
+                                                  std::size_t buffer_size) {
   auto file = SequentialFileReader::open(path);
   if (!file) return std::unexpected(std::move(file.error()));
   const std::unique_ptr<char[]> buffer(new char[buffer_size]);
@@ -147,24 +148,41 @@ asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
   const std::string sha1 = std::move(*normalised);
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 
-  const std::size_t buffer_size = std::max<std::size_t>(context.read_buffer_size, 1);
-  // Lambdas are named before they are awaited: g++ 12 destroys a capturing lambda written
-  // inside a co_await expression twice.
-  auto check = [destination, sha1, expected_size, cancel, buffer_size] {
-    return check_existing_file(destination, sha1, expected_size, cancel, buffer_size);
-  };
-  auto existing =
-      co_await race_cancellation(cancel, run_blocking(context.blocking, std::move(check)));
-  if (!existing) co_return std::unexpected(E::Cancelled{});
-  if (!*existing) co_return std::unexpected(E::ReadExisting{destination, background_task_failed()});
-  if (!**existing) co_return std::unexpected(E::ReadExisting{destination, (**existing).error()});
-  switch (***existing) {
-    case ExistingFile::Matches:
-      co_return DownloadOutcome::Reused;
-    case ExistingFile::Cancelled:
-      co_return std::unexpected(E::Cancelled{});
-    case ExistingFile::Differs:
-      break;
+  // The metadata is read here: a missing file or one of another size is known from it alone,
+  // and a trip to the blocking pool would cost more than the lookup. Only a file that has to be
+  // read is checked on the pool.
+  auto candidate = existing_file_candidate(destination, expected_size);
+  if (!candidate) co_return std::unexpected(E::ReadExisting{destination, candidate.error()});
+  if (*candidate) {
+    const std::size_t buffer_size = std::max<std::size_t>(context.read_buffer_size, 1);
+    std::expected<ExistingFile, IoError> existing;
+    if (expected_size <= buffer_size) {
+      // A file that fits one read buffer is hashed here: the trip to the pool and back costs
+      // more than the read (most asset objects are this small).
+      existing = hash_matches(destination, sha1, cancel, buffer_size);
+    } else {
+      // Lambdas are named before they are awaited: g++ 12 destroys a capturing lambda written
+      // inside a co_await expression twice.
+      auto check = [destination, sha1, cancel, buffer_size] {
+        return hash_matches(destination, sha1, cancel, buffer_size);
+      };
+      auto hashed =
+          co_await race_cancellation(cancel, run_blocking(context.blocking, std::move(check)));
+      if (!hashed) co_return std::unexpected(E::Cancelled{});
+      if (!*hashed) {
+        co_return std::unexpected(E::ReadExisting{destination, background_task_failed()});
+      }
+      existing = std::move(**hashed);
+    }
+    if (!existing) co_return std::unexpected(E::ReadExisting{destination, existing.error()});
+    switch (*existing) {
+      case ExistingFile::Matches:
+        co_return DownloadOutcome::Reused;
+      case ExistingFile::Cancelled:
+        co_return std::unexpected(E::Cancelled{});
+      case ExistingFile::Differs:
+        break;
+    }
   }
 
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
@@ -243,50 +261,80 @@ asio::awaitable<std::expected<DownloadTaskOutput, DownloadError>> download_task(
   co_return DownloadTaskOutput{*outcome, item.size};
 }
 
+namespace {
+
+// What the workers of one set share. Each item is taken by exactly one worker.
+struct DownloadSetState {
+  explicit DownloadSetState(std::vector<DownloadItem> list) : items(std::move(list)) {}
+  std::vector<DownloadItem> items;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> downloaded{0};
+  std::atomic<std::size_t> reused{0};
+};
+
+// One of the set's slots: takes the next item in list order as soon as its previous one has
+// ended, until none is left, the token is set or the set stops. Gives the failure that ended it.
+asio::awaitable<std::optional<AcquisitionError>> download_worker(
+    std::shared_ptr<DownloadSetState> set, DownloadContext context, CancelToken cancel,
+    std::shared_ptr<DownloadProgress> progress) {
+  using A = AcquisitionError;
+  for (;;) {
+    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) co_return std::nullopt;
+    const std::size_t index = set->next.fetch_add(1);
+    if (index >= set->items.size()) co_return std::nullopt;
+    const std::uint64_t size = set->items[index].size;
+    auto result = co_await download_task(std::move(set->items[index]), context, cancel, progress);
+    if (!result) {
+      set->stopping.store(true);
+      if (result.error().get_if<E::Cancelled>()) co_return A::Cancelled{};
+      co_return A::Download{std::move(result.error())};
+    }
+    if (result->outcome == DownloadOutcome::Reused) {
+      // A file found present counts its whole size once its check is done.
+      report_download_bytes(*progress, size);
+      set->reused.fetch_add(1);
+    } else {
+      set->downloaded.fetch_add(1);
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_download_set(
     std::vector<DownloadItem> items, DownloadContext context, CancelToken cancel,
     std::shared_ptr<DownloadProgress> progress, std::size_t concurrency) {
   using A = AcquisitionError;
   if (concurrency == 0) co_return std::unexpected(A::InvalidConcurrency{});
-  TaskSet<std::expected<DownloadTaskOutput, DownloadError>> tasks(context.scheduler);
-  DownloadSetSummary summary;
+  // One long-lived task per slot rather than a task spawned and joined per item: thousands of
+  // small asset objects would otherwise pay a spawn, a wake-up of this coroutine and a hop per
+  // file. Items still start lazily in list order, at most `concurrency` at once.
+  auto set = std::make_shared<DownloadSetState>(std::move(items));
+  TaskSet<std::optional<AcquisitionError>> workers(context.scheduler);
+  const std::size_t slots = std::min(concurrency, set->items.size());
+  for (std::size_t i = 0; i < slots; ++i) {
+    workers.spawn(download_worker(set, context, cancel, progress));
+  }
+
   std::optional<AcquisitionError> failure;
-  std::size_t next = 0;
-
-  while (!failure) {
-    while (tasks.size() < concurrency && !cancel_token_is_cancelled(cancel) &&
-           next < items.size()) {
-      tasks.spawn(download_task(std::move(items[next++]), context, cancel, progress));
-    }
-    if (tasks.empty()) {
-      if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
-      co_return summary;
-    }
-    auto joined = co_await tasks.join_next();
-    if (!joined) continue;  // not reached: the set held a task
+  for (;;) {
+    auto joined = co_await workers.join_next();
+    if (!joined) break;
+    // Once stopping, whatever the other slots end with is discarded.
+    if (failure) continue;
     if (!*joined) co_return std::unexpected(A::DownloadTask{std::move(joined->error())});
-    auto& result = **joined;
-    if (!result) {
-      if (result.error().get_if<E::Cancelled>()) {
-        failure.emplace(A::Cancelled{});
-      } else {
-        failure.emplace(A::Download{std::move(result.error())});
-      }
-      break;
-    }
-    if (result->outcome == DownloadOutcome::Reused) {
-      report_download_bytes(*progress, result->size);
-      ++summary.reused;
-    } else {
-      ++summary.downloaded;
+    if (**joined) {
+      // Stop: every other slot is asked to end and awaited, so no temporary file outlives the
+      // set.
+      failure = std::move(**joined);
+      set->stopping.store(true);
+      workers.abort_all();
     }
   }
-
-  // Stop: every other task is asked to end and awaited, so no temporary file outlives the set.
-  tasks.abort_all();
-  while (co_await tasks.join_next()) {
-  }
-  co_return std::unexpected(std::move(*failure));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
+  co_return DownloadSetSummary{set->downloaded.load(), set->reused.load()};
 }
 
 }  // namespace launcher_core

@@ -520,8 +520,8 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->body_error);
   EXPECT_EQ(result->body, body);
-  // At most the buffer limit plus one delivery from the connection (16 KiB).
-  EXPECT_LE(result->largest_chunk, kBuffered + 16 * 1024);
+  // At most the buffer limit plus one delivery from the connection.
+  EXPECT_LE(result->largest_chunk, kBuffered + options.receive_buffer);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -204,6 +204,17 @@ TEST_F(NeoForgeLaunchFlowTest, StartsTheGameThroughTheLoader) {
       return r.phase == NeoForgeLaunchPhase::DownloadMinecraft;
     });
     EXPECT_EQ(last_download->fraction, 1.0f);
+    // One bar over the version's files and the assets: it never goes back and reaches 1 only
+    // with its last report (not once the version's files are done, before the assets).
+    float shown = 0.0f;
+    std::size_t full = 0;
+    for (const auto& r : progress_) {
+      if (r.phase != NeoForgeLaunchPhase::DownloadMinecraft || !r.fraction) continue;
+      EXPECT_GE(*r.fraction, shown);
+      shown = *r.fraction;
+      if (shown == 1.0f) ++full;
+    }
+    EXPECT_EQ(full, 1u);
   }
   const auto selected = sink_->events_with_message("selected NeoForge loader");
   ASSERT_EQ(selected.size(), 1u);

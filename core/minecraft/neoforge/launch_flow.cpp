@@ -9,6 +9,7 @@
 #include "core/minecraft/neoforge/launch.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
+#include "core/minecraft/vanilla_launch.hpp"
 #include "core/minecraft/version_catalog.hpp"
 
 namespace launcher_core {
@@ -85,9 +86,16 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   report(Phase::DownloadMinecraft, 0.0f);
   const DownloadContext downloads{http_client, services.scheduler, services.blocking,
                                   services.file_ops};
-  RuntimeDownloadCallback on_bytes = [progress](std::uint64_t done, std::uint64_t total) {
-    if (progress) {
-      progress(NeoForgeLaunchProgress{preparation_fraction(done, total), Phase::DownloadMinecraft});
+  // The same bar as the vanilla launch: it spans both download sets, so it does not reach the
+  // end with the version's files and then sit there while the assets arrive, and bytes reported
+  // per body chunk become a report only when the bar moves.
+  auto fraction = std::make_shared<DownloadFraction>(
+      vanilla.asset_index.has_value(),
+      vanilla.asset_index ? vanilla.asset_index->total_size : std::nullopt);
+  RuntimeDownloadCallback on_bytes = [progress, fraction](std::uint64_t done, std::uint64_t total) {
+    if (!progress) return;
+    if (auto shown = fraction->next(done, total)) {
+      progress(NeoForgeLaunchProgress{*shown, Phase::DownloadMinecraft});
     }
   };
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,

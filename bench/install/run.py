@@ -1,0 +1,595 @@
+#!/usr/bin/env python3
+"""Install and launch benchmark of the launcher against simple baselines, in one run.
+
+Takes the Release programs built by scripts/bench.sh (it builds nothing), generates the world
+once into a cache folder, starts the local server, then repeats N rounds of:
+
+  launcher  cold install      fresh data folder, one Play until the game has run
+  baseline  curl              curl --parallel --parallel-max 6 fetching the URLs of the cold
+                              install (from the server's request log) into a folder
+  baseline  curl + sync       the same, then sync
+  launcher  warm Play         every file present and checked again
+  baseline  sha1sum           one process over the installed files
+  baseline  sha1sum -P 6      xargs -P 6 sha1sum over the same files
+  launcher  damaged Play      10 % of the installed files damaged (fixed seed, every kind)
+
+and prints the medians of wall time, CPU time (user + sys, children included) and peak memory
+of each, the launcher's step times, and the ratios launcher / baseline against the targets.
+
+Launcher times come from its status lines on stdout ({"step": ...}), each stamped when it
+arrives. The warm check is the time from the first DownloadMinecraft status to the first
+PrepareLaunch status (version files, assets, the NeoForge installer, libraries and runtime
+checked); "Java start" is the first GameRunning status, counted from the program's start. The launcher's own peak memory (VmHWM) is sampled from /proc
+while it runs; "peak RSS" of a baseline is its largest process (wait4).
+"""
+
+import argparse
+import json
+import math
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+PRESETS = {
+    "large": {"size": "large", "runs": 5},
+    "small": {"size": "small", "runs": 3},
+}
+
+# Ratios the launcher must stay within (launcher / baseline), and absolute limits.
+TARGET_COLD = 1.25  # cold install / curl + sync
+TARGET_WARM = 1.2  # warm check / xargs -P 6 sha1sum
+TARGET_JAVA_EXTRA_S = 0.3  # Java start on a warm install - warm check
+TARGET_RSS_MIB = 64.0  # launcher's own peak memory during the cold install
+
+GNU_TIME = "/usr/bin/time"
+
+DAMAGED_SHARE = 0.10
+DAMAGE_SEED = 20240808
+
+
+def log(*parts):
+    print(*parts, file=sys.stderr, flush=True)
+
+
+class Measured:
+    """One timed run of a process tree."""
+
+    def __init__(self, wall, cpu, peak_rss_kib, own_rss_kib=None, steps=None, code=0):
+        self.wall = wall
+        self.cpu = cpu
+        self.peak_rss_kib = peak_rss_kib
+        self.own_rss_kib = own_rss_kib
+        self.steps = steps or {}
+        self.code = code
+
+
+def read_vm_hwm(pid):
+    try:
+        with open(f"/proc/{pid}/status", "rb") as f:
+            for line in f:
+                if line.startswith(b"VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def child_pid(pid):
+    """The one child of `pid` (the program GNU time runs), once it exists."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        return int(children[0]) if children else None
+    except OSError:
+        return None
+
+
+def run_measured(argv, env=None, cwd=None, stdout_steps=False, sample_own_rss=False):
+    """Runs argv under GNU time and measures wall time, CPU time of the whole tree and the
+    largest peak memory in it; with `sample_own_rss`, also the program's own peak (VmHWM).
+
+    GNU time reports its child's peak, not the fork-time memory of this Python process that
+    a child forked from here would inherit in its figure."""
+    timing = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"bench-time-{os.getpid()}")
+    start = time.monotonic()
+    proc = subprocess.Popen(
+        [GNU_TIME, "-q", "-f", "%e %U %S %M", "-o", timing] + argv,
+        env=env,
+        cwd=cwd,
+        stdout=subprocess.PIPE if stdout_steps else subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
+    steps = {}
+    lines = []
+    own = [None]
+    done = threading.Event()
+
+    def read_steps():
+        for raw in proc.stdout:
+            now = time.monotonic() - start
+            lines.append(raw)
+            try:
+                step = json.loads(raw).get("step")
+            except (ValueError, AttributeError):
+                continue
+            if step and step not in steps:
+                steps[step] = now
+
+    def sample():
+        pid = None
+        while not done.is_set():
+            pid = pid or child_pid(proc.pid)
+            value = read_vm_hwm(pid) if pid else None
+            if value is not None:
+                own[0] = value if own[0] is None else max(own[0], value)
+            done.wait(0.005)
+
+    err_chunks = []
+    threads = [threading.Thread(target=lambda: err_chunks.append(proc.stderr.read()))]
+    if stdout_steps:
+        threads.append(threading.Thread(target=read_steps))
+    if sample_own_rss:
+        threads.append(threading.Thread(target=sample))
+    for t in threads:
+        t.start()
+    code = proc.wait()
+    wall = time.monotonic() - start
+    done.set()
+    for t in threads:
+        t.join()
+    with open(timing) as f:
+        fields = f.read().split()
+    os.remove(timing)
+    if code != 0:
+        err = b"".join(c for c in err_chunks if c).decode(errors="replace")
+        log(f"command failed ({code}): {' '.join(argv)}\n{err[-4000:]}")
+        if lines:
+            log(b"".join(lines[-5:]).decode(errors="replace"))
+    return Measured(
+        wall,
+        float(fields[-3]) + float(fields[-2]),
+        int(fields[-1]),
+        own_rss_kib=own[0],
+        steps=steps,
+        code=code,
+    )
+
+
+def sync():
+    subprocess.run(["sync"], check=True)
+
+
+def drop_caches():
+    sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def remove_tree(path):
+    if os.path.lexists(path):
+        shutil.rmtree(path)
+
+
+class Server:
+    def __init__(self, devserver, world, work):
+        self.out_path = os.path.join(work, "server.out")
+        self.err_path = os.path.join(work, "server.err")
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w")
+        self.proc = subprocess.Popen(
+            [devserver, "serve", "--world", world], stdout=self.out, stderr=self.err
+        )
+        self.values = {}
+        for _ in range(300):
+            with open(self.out_path) as f:
+                text = f.read()
+            if "SESSION_TOKEN=" in text:
+                for line in text.splitlines():
+                    if "=" in line:
+                        key, value = line.split("=", 1)
+                        self.values[key] = value
+                break
+            if self.proc.poll() is not None:
+                raise SystemExit("the local server did not start:\n" + open(self.err_path).read())
+            time.sleep(0.05)
+        else:
+            raise SystemExit("the local server did not answer")
+        self.base = self.values["LAUNCHER_SERVER_URL"]
+
+    def requests(self):
+        with urllib.request.urlopen(self.base + "/_control/requests") as r:
+            return json.load(r)
+
+    def clear_requests(self):
+        req = urllib.request.Request(self.base + "/_control/requests", method="DELETE")
+        urllib.request.urlopen(req).read()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+
+def launcher_command(args, data_dir):
+    if args.launcher_kind == "headless":
+        return [args.launcher, "--data-dir", data_dir, "--player", "DevPlayer", "--log-level",
+                "warn"]
+    return [args.launcher, "--data-dir", data_dir]
+
+
+def checked_files(game_dir):
+    """The files a Play checks again: libraries, versions' jars, asset index and objects."""
+    files = []
+    for top in ("libraries", "assets", "versions"):
+        base = os.path.join(game_dir, top)
+        for dirpath, dirnames, names in os.walk(base):
+            dirnames.sort()
+            if os.path.basename(dirpath) == "natives" or "/natives/" in dirpath + "/":
+                continue
+            for name in sorted(names):
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, game_dir)
+                if top == "versions" and not name.endswith(".jar"):
+                    continue
+                if os.path.isfile(path) and not os.path.islink(path):
+                    files.append(rel)
+    return files
+
+
+def damage_candidates(game_dir):
+    files = [f for f in checked_files(game_dir) if not f.startswith("assets/indexes")]
+    mods = os.path.join(game_dir, "mods")
+    for name in sorted(os.listdir(mods)) if os.path.isdir(mods) else []:
+        if os.path.isfile(os.path.join(mods, name)):
+            files.append(os.path.join("mods", name))
+    return files
+
+
+def kind_of(rel):
+    if rel.startswith("assets/"):
+        return "assets"
+    if rel.startswith("mods/"):
+        return "mods"
+    if rel.startswith("versions/"):
+        return "client jar"
+    return "libraries"
+
+
+def sha1_of(path):
+    import hashlib
+
+    h = hashlib.sha1()
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                break
+            h.update(block)
+    return h.hexdigest()
+
+
+def damage(game_dir, share, seed):
+    """Flips one byte in the middle of a fixed share of the files (size unchanged, so only a
+    full hash finds it). Returns {relative path: (SHA-1 before, SHA-1 damaged)}."""
+    candidates = damage_candidates(game_dir)
+    rng = random.Random(seed)
+    count = max(1, round(len(candidates) * share))
+    chosen = rng.sample(candidates, count)
+    before = {}
+    for rel in chosen:
+        path = os.path.join(game_dir, rel)
+        original = sha1_of(path)
+        size = os.path.getsize(path)
+        if size == 0:
+            continue
+        with open(path, "r+b") as f:
+            f.seek(size // 2)
+            b = f.read(1)
+            f.seek(size // 2)
+            f.write(bytes([b[0] ^ 0xFF]))
+        before[rel] = (original, sha1_of(path))
+    return before
+
+
+def repaired(game_dir, before):
+    """Per kind: (files no longer damaged, damaged files). A file counts as mended when it holds
+    its old content again or was made anew (a NeoForge processor's output need not come out
+    byte for byte the same)."""
+    by_kind = {}
+    for rel, (original, damaged) in before.items():
+        kind = kind_of(rel)
+        fixed, total = by_kind.get(kind, (0, 0))
+        path = os.path.join(game_dir, rel)
+        ok = os.path.isfile(path) and sha1_of(path) != damaged
+        by_kind[kind] = (fixed + (1 if ok else 0), total + 1)
+    return by_kind
+
+
+def build_fsync_shim(cache):
+    """A preload library whose fsync and fdatasync do nothing, for measuring their cost."""
+    source = os.path.join(cache, "nofsync.c")
+    library = os.path.join(cache, "nofsync.so")
+    with open(source, "w") as f:
+        f.write("int fsync(int fd) { (void)fd; return 0; }\n"
+                "int fdatasync(int fd) { (void)fd; return 0; }\n")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", library, source], check=True)
+    return library
+
+
+def curl_config(urls, out_dir, path):
+    with open(path, "w") as f:
+        for i, url in enumerate(urls):
+            f.write(f'url = "{url}"\noutput = "{out_dir}/{i:05d}"\n')
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt_s(v):
+    return "-" if v is None else f"{v:7.3f}"
+
+
+def fmt_mib(kib):
+    return "-" if kib is None else f"{kib / 1024:7.1f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--preset", choices=sorted(PRESETS), default="large")
+    parser.add_argument("--runs", type=int, help="rounds (default: 5 large, 3 small)")
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-bench"),
+                        help="folder of the Release build")
+    parser.add_argument("--cache", default=os.environ.get("BENCH_CACHE"),
+                        help="where worlds and data folders go ($BENCH_CACHE, default "
+                             "<build>/bench-cache); must be on the disk under test")
+    parser.add_argument("--launcher", help="quorvale-headless or quorvale-bench-driver to time "
+                                           "(default: headless when built, else the driver)")
+    parser.add_argument("--drop-caches", action="store_true",
+                        help="drop the page cache before each cold install and curl run "
+                             "(needs root)")
+    parser.add_argument("--json", help="write every measurement here")
+    parser.add_argument("--fsync-cost", action="store_true",
+                        help="also time each cold install with fsync made a no-op (a preloaded "
+                             "shim built with cc), to show what the flush before each rename "
+                             "costs; never a way to run the launcher")
+    parser.add_argument("--only", help="comma-separated subset of: cold, curl, warm, sha1sum, "
+                                       "damaged (for profiling; the targets need them all)")
+    args = parser.parse_args()
+
+    only = set(args.only.split(",")) if args.only else None
+
+    def wanted(name):
+        return only is None or name in only
+
+    preset = PRESETS[args.preset]
+    runs = args.runs or preset["runs"]
+    build = os.path.abspath(args.build)
+    cache = os.path.abspath(args.cache or os.path.join(build, "bench-cache"))
+    devserver = os.path.join(build, "tools/devserver/quorvale-devserver")
+    if not args.launcher:
+        headless = os.path.join(build, "tools/headless/quorvale-headless")
+        driver = os.path.join(build, "bench/quorvale-bench-driver")
+        args.launcher = headless if os.path.exists(headless) else driver
+    args.launcher = os.path.abspath(args.launcher)
+    args.launcher_kind = "driver" if "driver" in os.path.basename(args.launcher) else "headless"
+    for program in (devserver, args.launcher):
+        if not os.access(program, os.X_OK):
+            raise SystemExit(f"missing {program}: run scripts/bench.sh")
+
+    world = os.path.join(cache, f"world-{preset['size']}")
+    work = os.path.join(cache, f"run-{args.preset}")
+    os.makedirs(work, exist_ok=True)
+    if not os.path.exists(os.path.join(world, "world.json")):
+        log(f"== generating the {preset['size']} world in {world}")
+        remove_tree(world)
+        subprocess.run([devserver, "generate", "--world", world, "--size", preset["size"],
+                        "--java-cache", os.path.join(cache, "java-cache")], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    log(f"== machine: {os.cpu_count()} CPUs; load {os.getloadavg()}")
+    server = Server(devserver, world, work)
+    env = dict(os.environ)
+    for key in ("LAUNCHER_SERVER_URL", "LAUNCHER_VERSION_MANIFEST_URL", "LAUNCHER_ASSETS_URL",
+                "LAUNCHER_MAVEN_URL"):
+        env[key] = server.values[key]
+    if args.launcher_kind == "headless":
+        env["LAUNCHER_SESSION_TOKEN"] = server.values["SESSION_TOKEN"]
+    else:
+        env.pop("LAUNCHER_SESSION_TOKEN", None)
+
+    data = os.path.join(work, "data")
+    game = os.path.join(data, "game")
+    curl_out = os.path.join(work, "curl")
+    results = {k: [] for k in ("cold", "cold_nofsync", "curl", "curl_sync", "warm", "sha1sum",
+                               "sha1sum_p6", "damaged")}
+    shim_env = None
+    if args.fsync_cost:
+        shim_env = dict(env)
+        shim_env["LD_PRELOAD"] = build_fsync_shim(cache)
+    repairs = []
+    loads = []
+    urls = None
+    file_count = 0
+    try:
+        for r in range(runs):
+            loads.append(os.getloadavg()[0])
+            log(f"== round {r + 1}/{runs} (load {loads[-1]:.2f})")
+            # Cold install.
+            remove_tree(data)
+            if args.drop_caches:
+                drop_caches()
+            else:
+                sync()
+            server.clear_requests()
+            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
+                             sample_own_rss=True)
+            if m.code != 0 or "GameRunning" not in m.steps:
+                raise SystemExit("the cold install failed")
+            results["cold"].append(m)
+            if urls is None:
+                # The sign-in check carries the session; the rest is what curl fetches too.
+                urls = [server.base + q["target"] for q in server.requests()
+                        if q["method"] == "GET" and q["status"] == 200
+                        and not q["path"].startswith("/api/auth/")]
+                curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
+            if shim_env is not None:
+                remove_tree(data)
+                sync()
+                m = run_measured(launcher_command(args, data), env=shim_env, stdout_steps=True,
+                                 sample_own_rss=True)
+                if m.code != 0 or "GameRunning" not in m.steps:
+                    raise SystemExit("the cold install without fsync failed")
+                results["cold_nofsync"].append(m)
+
+            # curl, without and with sync.
+            for key, tail in (("curl", ""), ("curl_sync", " && sync")) if wanted("curl") else ():
+                remove_tree(curl_out)
+                os.makedirs(curl_out)
+                if args.drop_caches:
+                    drop_caches()
+                else:
+                    sync()
+                conf = os.path.join(work, "curl.conf")
+                m = run_measured(["sh", "-c", f"curl -sS --fail --parallel --parallel-max 6 "
+                                              f"-K '{conf}'{tail}"])
+                if m.code != 0:
+                    raise SystemExit("the curl baseline failed")
+                results[key].append(m)
+            remove_tree(curl_out)
+            sync()
+
+            # Warm Play.
+            if not (wanted("warm") or wanted("sha1sum") or wanted("damaged")):
+                continue
+            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
+                             sample_own_rss=True)
+            if m.code != 0 or "GameRunning" not in m.steps:
+                raise SystemExit("the warm Play failed")
+            results["warm"].append(m)
+
+            # sha1sum over the files a Play checks.
+            files = checked_files(game)
+            file_count = len(files)
+            listing = os.path.join(work, "files.txt")
+            with open(listing, "w") as f:
+                f.write("".join(p + "\n" for p in files))
+            batch = max(1, math.ceil(len(files) / 18))  # about 3 batches per process
+            if wanted("sha1sum"):
+                m = run_measured(["xargs", "-d", "\n", "-a", listing, "sha1sum"], cwd=game)
+                results["sha1sum"].append(m)
+                m = run_measured(["xargs", "-d", "\n", "-a", listing, "-P", "6", "-n",
+                                  str(batch), "sha1sum"], cwd=game)
+                results["sha1sum_p6"].append(m)
+            if not wanted("damaged"):
+                continue
+
+            # Damaged Play.
+            before = damage(game, DAMAGED_SHARE, DAMAGE_SEED)
+            sync()
+            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
+                             sample_own_rss=True)
+            if m.code != 0 or "GameRunning" not in m.steps:
+                raise SystemExit("the Play over damaged files failed")
+            results["damaged"].append(m)
+            repairs.append(repaired(game, before))
+    finally:
+        server.stop()
+
+    report(args, runs, results, repairs, loads, len(urls or []), file_count)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({k: [vars(m) for m in v] for k, v in results.items()}, f, indent=1)
+
+
+def report(args, runs, results, repairs, loads, url_count, file_count):
+    def med(key, attr):
+        return median([getattr(m, attr) for m in results[key]])
+
+    def step(key, name):
+        return median([m.steps.get(name) for m in results[key]])
+
+    launcher = os.path.basename(args.launcher)
+    print()
+    print(f"preset {args.preset}, {runs} rounds, medians; launcher {launcher}; "
+          f"{url_count} URLs, {file_count} checked files; load at round start "
+          f"{min(loads):.2f}..{max(loads):.2f}; page cache "
+          f"{'dropped' if args.drop_caches else 'kept'}")
+    print()
+    print(f"{'measurement':34} {'wall s':>7} {'CPU s':>7} {'RSS MiB':>7} {'own MiB':>7}")
+    rows = [
+        ("launcher cold install", "cold"),
+        ("  the same, fsync a no-op (shim)", "cold_nofsync"),
+        ("curl --parallel-max 6", "curl"),
+        ("curl --parallel-max 6 + sync", "curl_sync"),
+        ("launcher warm Play", "warm"),
+        ("sha1sum (one process)", "sha1sum"),
+        ("xargs -P 6 sha1sum", "sha1sum_p6"),
+        ("launcher Play, 10 % damaged", "damaged"),
+    ]
+    for label, key in rows:
+        if not results[key]:
+            continue
+        print(f"{label:34} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
+              f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
+    print()
+    print("launcher steps (seconds from start, medians): the files are checked from "
+          "DownloadMinecraft to PrepareLaunch; Java start = GameRunning")
+    names = ["UpdateMods", "ResolveVersion", "CheckJava", "DownloadMinecraft", "PrepareNeoForge",
+             "PrepareLaunch", "StartGame", "GameRunning"]
+    print(f"{'':14}" + "".join(f"{n[:13]:>14}" for n in names))
+    for key in ("cold", "cold_nofsync", "warm", "damaged"):
+        if results[key]:
+            print(f"{key:14}" + "".join(f"{fmt_s(step(key, n)):>14}" for n in names))
+
+    if repairs:
+        last = repairs[-1]
+        text = ", ".join(f"{k} {fixed}/{total}" for k, (fixed, total) in sorted(last.items()))
+        print(f"\ndamaged files mended by the Play (last round): {text}")
+
+    cold = med("cold", "wall")
+    curl_sync = med("curl_sync", "wall")
+    # The files are checked from the start of DownloadMinecraft (version files, assets) to the
+    # end of PrepareNeoForge (installer, libraries, the runtime's marker and outputs).
+    windows = [m.steps["PrepareLaunch"] - m.steps["DownloadMinecraft"] for m in results["warm"]
+               if "PrepareLaunch" in m.steps and "DownloadMinecraft" in m.steps]
+    warm_window = median(windows)
+    check_end = step("warm", "PrepareLaunch")
+    java_start = step("warm", "GameRunning")
+    p6 = med("sha1sum_p6", "wall")
+    rss = med("cold", "own_rss_kib")
+    print("\ntargets:")
+
+    def line(name, value, limit, unit=""):
+        ok = value is not None and limit is not None and value <= limit
+        print(f"  {name:52} {value if value is None else round(value, 3)!s:>8}{unit} "
+              f"<= {round(limit, 3) if limit is not None else '-'}{unit}  "
+              f"{'met' if ok else 'NOT met'}")
+
+    if cold and curl_sync:
+        line("cold install / (curl + sync)", cold / curl_sync, TARGET_COLD, "x")
+    if warm_window and p6:
+        line("warm check / xargs -P 6 sha1sum", warm_window / p6, TARGET_WARM, "x")
+    if java_start and check_end:
+        line("Java start on a warm install (s) vs check end + 0.3 s", java_start,
+             check_end + TARGET_JAVA_EXTRA_S, "s")
+    if warm_window is not None and check_end is not None:
+        print(f"  (warm check: {warm_window:.3f} s from DownloadMinecraft to PrepareLaunch; "
+              f"the Play reaches it at {check_end:.3f} s)")
+    if rss:
+        line("launcher's own peak memory, cold install (MiB)", rss / 1024, TARGET_RSS_MIB)
+
+
+if __name__ == "__main__":
+    main()
