@@ -551,7 +551,14 @@ std::expected<int, std::string> run_program(const std::vector<std::string>& argv
 }
 
 std::expected<JavaFixtures, std::string> JavaFixtures::build(
-    const fs::path& cache_dir, std::vector<std::string> game_main_classes) {
+    const fs::path& cache_folder, std::vector<std::string> game_main_classes) {
+  // javac and java run in folders of their own: a relative cache path would point elsewhere.
+  std::error_code absolute_error;
+  const fs::path cache_dir = fs::absolute(cache_folder, absolute_error);
+  if (absolute_error) {
+    return std::unexpected("cannot resolve " + cache_folder.string() + ": " +
+                           absolute_error.message());
+  }
   auto tools = find_java_tools();
   if (!tools) return std::unexpected(std::string("no JDK found (java and javac)"));
 
