@@ -80,6 +80,17 @@ inline std::vector<std::string> neoforge_merged_libraries(std::vector<std::strin
 
 inline const std::string kNeoForgeBootMainClass = "cpw.mods.bootstraplauncher.BootstrapLauncher";
 
+// The game arguments of the NeoForge launch: Minecraft's, then the loader's.
+inline std::vector<std::string> golden_neoforge_game_arguments() {
+  std::vector<std::string> arguments = golden_game_arguments("release");
+  for (const char* argument :
+       {"--fml.neoForgeVersion", "21.1.77", "--fml.fmlVersion", "4.0.24", "--fml.mcVersion",
+        "1.21.1", "--fml.neoFormVersion", "20240808.144430", "--launchTarget", "forgeclient"}) {
+    arguments.push_back(argument);
+  }
+  return arguments;
+}
+
 inline std::vector<std::string> golden_neoforge_linux_argv() {
   const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
   std::vector<std::string> argv = {
@@ -108,13 +119,8 @@ inline std::vector<std::string> golden_neoforge_linux_argv() {
       classpath(neoforge_merged_libraries(kModernLinuxLibraries), "1.21.1", ':'),
       kNeoForgeBootMainClass,
   };
-  const auto game = golden_game_arguments("release");
+  const auto game = golden_neoforge_game_arguments();
   argv.insert(argv.end(), game.begin(), game.end());
-  for (const char* argument :
-       {"--fml.neoForgeVersion", "21.1.77", "--fml.fmlVersion", "4.0.24", "--fml.mcVersion",
-        "1.21.1", "--fml.neoFormVersion", "20240808.144430", "--launchTarget", "forgeclient"}) {
-    argv.push_back(argument);
-  }
   return argv;
 }
 

@@ -57,48 +57,26 @@ TEST_F(VanillaLaunchTest, ModernVersionOnWindows) {
   const VersionMetadata version = testing::real_version("minecraft-1.21.1.json");
   testing::install_version_files(version, game());
   const std::string natives = "<game>/versions/1.21.1/natives";
-  EXPECT_EQ(launch(version, testing::kJava21, OperatingSystem::Windows),
-            (std::vector<std::string>{
-                "/opt/java/21/bin/java",
-                "-Xms1024M",
-                "-Xmx3072M",
-                "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe."
-                "heapdump",
-                "-Djava.library.path=" + natives,
-                "-Djna.tmpdir=" + natives,
-                "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
-                "-Dio.netty.native.workdir=" + natives,
-                "-Dminecraft.launcher.brand=QuorvaleLauncher",
-                "-Dminecraft.launcher.version=0.1.2",
-                "-Dquorvale.test=1",
-                "-cp",
-                testing::classpath(testing::kModernWindowsLibraries, "1.21.1", ';'),
-                "net.minecraft.client.main.Main",
-                "--username",
-                "Steve",
-                "--version",
-                "1.21.1",
-                "--gameDir",
-                "<game>",
-                "--assetsDir",
-                "<game>/assets",
-                "--assetIndex",
-                "17",
-                "--uuid",
-                "5627dd98-e6be-3c21-b8a8-e92344183641",
-                "--accessToken",
-                "0",
-                "--clientId",
-                "",
-                "--xuid",
-                "",
-                "--userType",
-                "legacy",
-                "--versionType",
-                "release",
-                "--quickPlayMultiplayer",
-                "play.example.net:25565",
-            }));
+  std::vector<std::string> expected = {
+      "/opt/java/21/bin/java",
+      "-Xms1024M",
+      "-Xmx3072M",
+      "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe."
+      "heapdump",
+      "-Djava.library.path=" + natives,
+      "-Djna.tmpdir=" + natives,
+      "-Dorg.lwjgl.system.SharedLibraryExtractPath=" + natives,
+      "-Dio.netty.native.workdir=" + natives,
+      "-Dminecraft.launcher.brand=QuorvaleLauncher",
+      "-Dminecraft.launcher.version=0.1.2",
+      "-Dquorvale.test=1",
+      "-cp",
+      testing::classpath(testing::kModernWindowsLibraries, "1.21.1", ';'),
+      "net.minecraft.client.main.Main",
+  };
+  const auto arguments = testing::golden_game_arguments("release");
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(launch(version, testing::kJava21, OperatingSystem::Windows), expected);
   // The modern version ships no native archives: its natives folder is rebuilt empty.
   EXPECT_TRUE(fs::is_directory(game() / "versions/1.21.1/natives"));
   EXPECT_TRUE(fs::is_empty(game() / "versions/1.21.1/natives"));
