@@ -124,9 +124,9 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
       version.asset_index.has_value(),
       version.asset_index ? version.asset_index->total_size : std::nullopt);
   RuntimeDownloadCallback on_bytes = [fraction, progress](std::uint64_t done, std::uint64_t total) {
-    if (auto shown = fraction->next(done, total)) {
-      progress({*shown, LaunchPhase::DownloadMinecraft});
-    }
+    fraction->report(done, total, [&](float shown) {
+      progress({shown, LaunchPhase::DownloadMinecraft});
+    });
   };
   DownloadContext downloads{http_client, services.scheduler, services.blocking, services.file_ops};
   RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,

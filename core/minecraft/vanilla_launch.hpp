@@ -59,7 +59,17 @@ class DownloadFraction {
 
   std::optional<float> next(std::uint64_t done, std::uint64_t total);
 
+  // `next`, calling `show` with the fraction when there is one to show. The calls of `show` are
+  // made one at a time, in the order of the fractions, even when the counters are reported from
+  // several threads at once.
+  template <class Show>
+  void report(std::uint64_t done, std::uint64_t total, Show&& show) {
+    std::lock_guard lock(report_mutex_);
+    if (auto shown = next(done, total)) show(*shown);
+  }
+
  private:
+  std::mutex report_mutex_;
   std::mutex mutex_;
   bool has_assets_;
   std::optional<std::uint64_t> announced_assets_;

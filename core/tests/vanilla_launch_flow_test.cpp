@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/auth/telegram.hpp"
@@ -172,6 +174,28 @@ class VanillaLaunchFlowTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<LaunchProgress> progress_;
 };
+
+TEST(DownloadFraction, ReportsFromSeveralThreadsArriveInOrder) {
+  // Download slots report their bytes from several threads at once; the bar must still only
+  // move forward and end at exactly 1.0.
+  constexpr std::uint64_t kTotal = 40000;
+  DownloadFraction fraction(false, std::nullopt, 0.0001F);
+  std::atomic<std::uint64_t> done{0};
+  std::vector<float> shown;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        const std::uint64_t now = done.fetch_add(1) + 1;
+        fraction.report(now, kTotal, [&](float value) { shown.push_back(value); });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(shown.back(), 1.0F);
+}
 
 TEST_F(VanillaLaunchFlowTest, InstallsAndStartsTheGame) {
   serve_minecraft(server_);

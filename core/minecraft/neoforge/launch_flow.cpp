@@ -94,9 +94,9 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
       vanilla.asset_index ? vanilla.asset_index->total_size : std::nullopt);
   RuntimeDownloadCallback on_bytes = [progress, fraction](std::uint64_t done, std::uint64_t total) {
     if (!progress) return;
-    if (auto shown = fraction->next(done, total)) {
-      progress(NeoForgeLaunchProgress{*shown, Phase::DownloadMinecraft});
-    }
+    fraction->report(done, total, [&](float shown) {
+      progress(NeoForgeLaunchProgress{shown, Phase::DownloadMinecraft});
+    });
   };
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
                                         kDownloadConcurrency};
