@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -137,9 +138,14 @@ bool is_same_download(const DownloadItem& a, const DownloadItem& b) {
   return a.url.as_string() == b.url.as_string() && a.sha1 == b.sha1 && a.size == b.size;
 }
 
-asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
-    DownloadContext context, Url url, fs::path destination, std::string expected_sha1,
-    std::uint64_t expected_size, CancelToken cancel, ByteProgress progress) {
+namespace {
+
+// The first part of a download: nothing when the destination already holds the content, else
+// the verified temporary file, ready to be flushed and renamed over the destination.
+asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_verified(
+    const DownloadContext& context, const Url& url, const fs::path& destination,
+    std::string expected_sha1, std::uint64_t expected_size, const CancelToken& cancel,
+    const ByteProgress& progress) {
   auto normalised = parse_sha1_hex(expected_sha1);
   if (!normalised) {
     co_return std::unexpected(
@@ -177,7 +183,7 @@ asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
     if (!existing) co_return std::unexpected(E::ReadExisting{destination, existing.error()});
     switch (*existing) {
       case ExistingFile::Matches:
-        co_return DownloadOutcome::Reused;
+        co_return std::optional<TempFile>();
       case ExistingFile::Cancelled:
         co_return std::unexpected(E::Cancelled{});
       case ExistingFile::Differs:
@@ -195,14 +201,13 @@ asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
     co_return std::unexpected(E::HttpStatus{url, response.status()});
   }
 
+  // The temporary file is created here rather than on the pool: creating one file costs less
+  // than the two thread hand-overs of a trip there, and thousands of small files pay it.
   fs::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  FileOps* ops = context.file_ops;
-  auto create = [folder, ops] { return create_temporary_file(folder, *ops); };
-  auto created = co_await run_blocking_to_end(context.blocking, std::move(create));
-  if (!created) co_return std::unexpected(E::FilesystemTask{std::move(created.error())});
-  if (!*created) co_return std::unexpected(std::move(created->error()));
-  TempFile temp = std::move(**created);
+  auto created = create_temporary_file(folder, *context.file_ops);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  TempFile temp = std::move(*created);
 
   Digest digest(DigestKind::Sha1);
   std::uint64_t received = 0;
@@ -215,8 +220,20 @@ asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
   if (received != expected_size || actual != sha1) {
     co_return std::unexpected(E::ContentMismatch{sha1, std::move(actual), expected_size, received});
   }
+  co_return std::optional<TempFile>(std::move(temp));
+}
 
-  auto persist = [temp = std::move(temp), destination]() mutable {
+}  // namespace
+
+asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
+    DownloadContext context, Url url, fs::path destination, std::string expected_sha1,
+    std::uint64_t expected_size, CancelToken cancel, ByteProgress progress) {
+  auto fetched = co_await fetch_verified(context, url, destination, std::move(expected_sha1),
+                                         expected_size, cancel, progress);
+  if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  if (!*fetched) co_return DownloadOutcome::Reused;
+
+  auto persist = [temp = std::move(**fetched), destination]() mutable {
     return persist_download(std::move(temp), destination);
   };
   auto persisted = co_await run_blocking_to_end(context.blocking, std::move(persist));
@@ -248,20 +265,14 @@ void announce_download_set(DownloadProgress& progress, const std::vector<Downloa
   }
 }
 
-asio::awaitable<std::expected<DownloadTaskOutput, DownloadError>> download_task(
-    DownloadItem item, DownloadContext context, CancelToken cancel,
-    std::shared_ptr<DownloadProgress> progress) {
-  ByteProgress report = [progress](std::uint64_t bytes) {
-    report_download_bytes(*progress, bytes);
-  };
-  auto outcome =
-      co_await download_file(std::move(context), std::move(item.url), std::move(item.destination),
-                             std::move(item.sha1), item.size, std::move(cancel), std::move(report));
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  co_return DownloadTaskOutput{*outcome, item.size};
-}
-
 namespace {
+
+// The flush and rename of one downloaded file, running on the blocking pool while its slot
+// fetches the next file. Guarded by the set's mutex.
+struct PersistJob {
+  bool done = false;
+  std::expected<void, DownloadError> result;
+};
 
 // What the workers of one set share. Each item is taken by exactly one worker.
 struct DownloadSetState {
@@ -271,33 +282,148 @@ struct DownloadSetState {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> downloaded{0};
   std::atomic<std::size_t> reused{0};
+
+  std::mutex mutex;
+  // Flushes and renames started and not ended yet.
+  std::size_t persisting = 0;
+  // Woken whenever one of them ends.
+  Notifier persisted;
 };
 
+// Finishes a persist job exactly once: with the job's own result, or, when the job is dropped
+// without having run (the pool shutting down), with a task failure. Its temporary file is
+// removed by the job's destruction then.
+class PersistCompletion {
+ public:
+  PersistCompletion(std::shared_ptr<DownloadSetState> set, std::shared_ptr<PersistJob> job)
+      : set_(std::move(set)), job_(std::move(job)) {}
+  PersistCompletion(PersistCompletion&& other) noexcept = default;
+  PersistCompletion& operator=(PersistCompletion&&) = delete;
+  ~PersistCompletion() {
+    if (set_) {
+      complete(std::unexpected(E::FilesystemTask{TaskJoinError::cancelled()}));
+    }
+  }
+
+  void complete(std::expected<void, DownloadError> result) {
+    const auto set = std::move(set_);
+    {
+      std::lock_guard lock(set->mutex);
+      if (result) set->downloaded.fetch_add(1);
+      job_->result = std::move(result);
+      job_->done = true;
+      --set->persisting;
+    }
+    set->persisted.notify_waiters();
+  }
+
+ private:
+  std::shared_ptr<DownloadSetState> set_;
+  std::shared_ptr<PersistJob> job_;
+};
+
+// Hands the verified temporary file to the blocking pool to be flushed and renamed over
+// `destination`, without waiting for it.
+std::shared_ptr<PersistJob> start_persist(const std::shared_ptr<DownloadSetState>& set,
+                                          BlockingExecutor pool, TempFile temp,
+                                          fs::path destination) {
+  auto job = std::make_shared<PersistJob>();
+  {
+    std::lock_guard lock(set->mutex);
+    ++set->persisting;
+  }
+  asio::post(pool, [completion = PersistCompletion(set, job), temp = std::move(temp),
+                    destination = std::move(destination)]() mutable {
+    std::expected<void, DownloadError> result;
+    try {
+      result = persist_download(std::move(temp), destination);
+    } catch (...) {
+      result =
+          std::unexpected(E::FilesystemTask{detail::blocking_job_failed(std::current_exception())});
+    }
+    completion.complete(std::move(result));
+  });
+  return job;
+}
+
+// Waits until `ended` holds, woken by every persist job that ends.
+template <class Condition>
+asio::awaitable<void> wait_for_persists(DownloadSetState& set, Condition ended) {
+  for (;;) {
+    std::optional<Notifier::Registration> registration;
+    {
+      std::lock_guard lock(set.mutex);
+      if (ended()) co_return;
+      registration.emplace(set.persisted.register_waiter());
+    }
+    co_await registration->wait();
+  }
+}
+
+// Waits for one persist job and gives its result.
+asio::awaitable<std::expected<void, DownloadError>> finish_persist(
+    DownloadSetState& set, const std::shared_ptr<PersistJob>& job) {
+  auto ended = [&job] { return job->done; };
+  co_await wait_for_persists(set, ended);
+  std::lock_guard lock(set.mutex);
+  co_return std::move(job->result);
+}
+
 // One of the set's slots: takes the next item in list order as soon as its previous one has
-// ended, until none is left, the token is set or the set stops. Gives the failure that ended it.
+// arrived, until none is left, the token is set or the set stops. A downloaded file is flushed
+// and renamed on the blocking pool while the slot fetches its next one; the slot has at most
+// one such file in flight and waits for it before it hands over another, and before it ends.
+// Gives the failure that ended it.
 asio::awaitable<std::optional<AcquisitionError>> download_worker(
     std::shared_ptr<DownloadSetState> set, DownloadContext context, CancelToken cancel,
     std::shared_ptr<DownloadProgress> progress) {
   using A = AcquisitionError;
+  ByteProgress report = [progress](std::uint64_t bytes) {
+    report_download_bytes(*progress, bytes);
+  };
+  std::shared_ptr<PersistJob> previous;
+  std::optional<AcquisitionError> failure;
   for (;;) {
-    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) co_return std::nullopt;
+    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) break;
     const std::size_t index = set->next.fetch_add(1);
-    if (index >= set->items.size()) co_return std::nullopt;
-    const std::uint64_t size = set->items[index].size;
-    auto result = co_await download_task(std::move(set->items[index]), context, cancel, progress);
-    if (!result) {
+    if (index >= set->items.size()) break;
+    DownloadItem& item = set->items[index];
+    auto fetched = co_await fetch_verified(context, item.url, item.destination,
+                                           std::move(item.sha1), item.size, cancel, report);
+    if (!fetched) {
       set->stopping.store(true);
-      if (result.error().get_if<E::Cancelled>()) co_return A::Cancelled{};
-      co_return A::Download{std::move(result.error())};
+      if (fetched.error().get_if<E::Cancelled>()) {
+        failure = A::Cancelled{};
+      } else {
+        failure = A::Download{std::move(fetched.error())};
+      }
+      break;
     }
-    if (result->outcome == DownloadOutcome::Reused) {
+    if (!*fetched) {
       // A file found present counts its whole size once its check is done.
-      report_download_bytes(*progress, size);
+      report_download_bytes(*progress, item.size);
       set->reused.fetch_add(1);
-    } else {
-      set->downloaded.fetch_add(1);
+      continue;
+    }
+    if (previous) {
+      auto persisted = co_await finish_persist(*set, previous);
+      previous.reset();
+      if (!persisted) {
+        set->stopping.store(true);
+        failure = A::Download{std::move(persisted.error())};
+        break;
+      }
+    }
+    previous = start_persist(set, context.blocking, std::move(**fetched), item.destination);
+  }
+  if (previous) {
+    auto persisted = co_await finish_persist(*set, previous);
+    if (!persisted && !failure) {
+      set->stopping.store(true);
+      failure = A::Download{std::move(persisted.error())};
     }
   }
+  co_return failure;
 }
 
 }  // namespace
@@ -323,15 +449,21 @@ asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_downloa
     if (!joined) break;
     // Once stopping, whatever the other slots end with is discarded.
     if (failure) continue;
-    if (!*joined) co_return std::unexpected(A::DownloadTask{std::move(joined->error())});
-    if (**joined) {
-      // Stop: every other slot is asked to end and awaited, so no temporary file outlives the
-      // set.
+    if (!*joined) {
+      failure = A::DownloadTask{std::move(joined->error())};
+    } else if (**joined) {
       failure = std::move(**joined);
-      set->stopping.store(true);
-      workers.abort_all();
+    } else {
+      continue;
     }
+    // Stop: every other slot is asked to end and awaited.
+    set->stopping.store(true);
+    workers.abort_all();
   }
+  // A slot that was stopped may have left a file being flushed and renamed: the set ends after
+  // it, so no temporary file outlives the set.
+  auto idle = [&set] { return set->persisting == 0; };
+  co_await wait_for_persists(*set, idle);
   if (failure) co_return std::unexpected(std::move(*failure));
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
   co_return DownloadSetSummary{set->downloaded.load(), set->reused.load()};

@@ -118,22 +118,14 @@ struct DownloadSetSummary {
   bool operator==(const DownloadSetSummary&) const = default;
 };
 
-struct DownloadTaskOutput {
-  DownloadOutcome outcome = DownloadOutcome::Reused;
-  std::uint64_t size = 0;
-};
-
-// One task of a set: `download_file` for the item, reporting received bytes to `progress`.
-boost::asio::awaitable<std::expected<DownloadTaskOutput, DownloadError>> download_task(
-    DownloadItem item, DownloadContext context, CancelToken cancel,
-    std::shared_ptr<DownloadProgress> progress);
-
-// Downloads every item with at most `concurrency` tasks alive at once, started lazily in list
-// order. A file found present counts its whole size as done when its check completes; fetched
-// bytes count as they arrive. The first failure stops the set: the other tasks are aborted and
+// Downloads every item with at most `concurrency` downloads at once, started lazily in list
+// order. Each slot hands a verified file to the blocking pool to be flushed and renamed while
+// it fetches its next one (at most one such file per slot; the set ends only after all of
+// them). A file found present counts its whole size as done when its check completes; fetched
+// bytes count as they arrive. The first failure stops the set: the other slots are aborted and
 // awaited (their temporary files removed; finished files stay), then the failure is returned
-// as `Download`, or `Cancelled` for a cancellation, or `DownloadTask` at once when a task
-// itself failed. A token set during the set gives `Cancelled` even if every item succeeded.
+// as `Download`, or `Cancelled` for a cancellation, or `DownloadTask` when a slot itself
+// failed. A token set during the set gives `Cancelled` even if every item succeeded.
 // Items must not share a destination (`collect_download_items` sees to that). A concurrency
 // of 0 is refused with `InvalidConcurrency`.
 boost::asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_download_set(

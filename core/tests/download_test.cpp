@@ -488,6 +488,37 @@ TEST_F(DownloadTest, FirstFailureStopsTheSetAndLeavesNoTemporaryFile) {
   for (const auto& request : server_.requests()) EXPECT_NE(request.path, "/never");
 }
 
+TEST_F(DownloadTest, ARenameFailingWhileItsSlotMovesOnFailsTheSet) {
+  // Files are flushed and renamed while their slot fetches the next one: a rename that fails
+  // still ends the set with its error, after every other file in flight has been renamed or
+  // removed, and before the rest of the list is fetched.
+  using Call = FaultInjectingFileOps::Call;
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 60; ++i) {
+    items.push_back(serve("/f/" + std::to_string(i), content(10 + i, 2000 + 37 * i),
+                          dir_ / "f" / std::to_string(i)));
+  }
+  write_file(items[5].destination, "old");
+  FaultInjectingFileOps ops;
+  const fs::path refused = items[5].destination;
+  ops.fail(Call::Replace, {std::make_error_code(std::errc::permission_denied), 1},
+           [refused](const fs::path&, const fs::path& to) { return to == refused; });
+
+  auto result =
+      run(run_download_set(items, context(&ops), {}, std::make_shared<DownloadProgress>(), 3));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(text_of(result.error()), "runtime file download failed: failed to atomically replace " +
+                                         refused.string() + ": Permission denied (os error 13)");
+  EXPECT_EQ(read_file(refused), "old");
+  EXPECT_TRUE(temporary_files().empty());
+  EXPECT_LT(server_.request_count(), items.size());
+  // Every other file is either absent or complete under its own name.
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i == 5 || !fs::exists(items[i].destination)) continue;
+    EXPECT_TRUE(read_file(items[i].destination) == content(10 + i, 2000 + 37 * i)) << i;
+  }
+}
+
 TEST_F(DownloadTest, CancellingASetLeavesThePreviousStateIntact) {
   const std::string bytes = content(7, 80000);
   std::vector<DownloadItem> items;
