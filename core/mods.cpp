@@ -733,10 +733,10 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
     log_mods_transfer(tracker, false);
   }
 
-  auto finish = [file]() -> std::expected<void, IoError> {
-    if (auto flushed = file->flush(); !flushed) return flushed;
-    return file->file().close();
-  };
+  // The archive is read back once and deleted, so it is not forced to the disk (that costs a
+  // write of the whole archive and protects nothing); the extracted files and the state are.
+  // Closing still reports a failed write.
+  auto finish = [file]() -> std::expected<void, IoError> { return file->file().close(); };
   auto finished = co_await run_blocking_to_end(pool, std::move(finish));
   if (!finished || !*finished) {
     IoError source = finished ? std::move(finished->error()) : background_task_failed();
