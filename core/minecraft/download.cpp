@@ -267,12 +267,9 @@ void announce_download_set(DownloadProgress& progress, const std::vector<Downloa
 
 namespace {
 
-// The flush and rename of one downloaded file, running on the blocking pool while its slot
-// fetches the next file. Guarded by the set's mutex.
-struct PersistJob {
-  bool done = false;
-  std::expected<void, DownloadError> result;
-};
+// Files of one set that may be waiting for their flush and rename at once. The slots go on
+// fetching while the disk catches up; past this many they wait.
+constexpr std::size_t kPersistBacklog = 16;
 
 // What the workers of one set share. Each item is taken by exactly one worker.
 struct DownloadSetState {
@@ -284,55 +281,54 @@ struct DownloadSetState {
   std::atomic<std::size_t> reused{0};
 
   std::mutex mutex;
-  // Flushes and renames started and not ended yet.
+  // Downloaded files handed to the blocking pool to be flushed and renamed, not done yet.
   std::size_t persisting = 0;
+  // The first of them that failed.
+  std::optional<DownloadError> persist_failure;
   // Woken whenever one of them ends.
   Notifier persisted;
 };
 
-// Finishes a persist job exactly once: with the job's own result, or, when the job is dropped
-// without having run (the pool shutting down), with a task failure. Its temporary file is
-// removed by the job's destruction then.
+// Ends one flush and rename exactly once: with the job's own result, or, when the job is dropped
+// without having run (the pool shutting down), with a task failure; its temporary file is
+// removed by the job's destruction then. A failure stops the set.
 class PersistCompletion {
  public:
-  PersistCompletion(std::shared_ptr<DownloadSetState> set, std::shared_ptr<PersistJob> job)
-      : set_(std::move(set)), job_(std::move(job)) {}
+  explicit PersistCompletion(std::shared_ptr<DownloadSetState> set) : set_(std::move(set)) {}
   PersistCompletion(PersistCompletion&& other) noexcept = default;
   PersistCompletion& operator=(PersistCompletion&&) = delete;
   ~PersistCompletion() {
-    if (set_) {
-      complete(std::unexpected(E::FilesystemTask{TaskJoinError::cancelled()}));
-    }
+    if (set_) complete(std::unexpected(E::FilesystemTask{TaskJoinError::cancelled()}));
   }
 
   void complete(std::expected<void, DownloadError> result) {
     const auto set = std::move(set_);
     {
       std::lock_guard lock(set->mutex);
-      if (result) set->downloaded.fetch_add(1);
-      job_->result = std::move(result);
-      job_->done = true;
       --set->persisting;
+      if (result) {
+        set->downloaded.fetch_add(1);
+      } else {
+        set->stopping.store(true);
+        if (!set->persist_failure) set->persist_failure = std::move(result.error());
+      }
     }
     set->persisted.notify_waiters();
   }
 
  private:
   std::shared_ptr<DownloadSetState> set_;
-  std::shared_ptr<PersistJob> job_;
 };
 
 // Hands the verified temporary file to the blocking pool to be flushed and renamed over
 // `destination`, without waiting for it.
-std::shared_ptr<PersistJob> start_persist(const std::shared_ptr<DownloadSetState>& set,
-                                          BlockingExecutor pool, TempFile temp,
-                                          fs::path destination) {
-  auto job = std::make_shared<PersistJob>();
+void start_persist(const std::shared_ptr<DownloadSetState>& set, BlockingExecutor pool,
+                   TempFile temp, fs::path destination) {
   {
     std::lock_guard lock(set->mutex);
     ++set->persisting;
   }
-  asio::post(pool, [completion = PersistCompletion(set, job), temp = std::move(temp),
+  asio::post(pool, [completion = PersistCompletion(set), temp = std::move(temp),
                     destination = std::move(destination)]() mutable {
     std::expected<void, DownloadError> result;
     try {
@@ -343,37 +339,27 @@ std::shared_ptr<PersistJob> start_persist(const std::shared_ptr<DownloadSetState
     }
     completion.complete(std::move(result));
   });
-  return job;
 }
 
-// Waits until `ended` holds, woken by every persist job that ends.
+// Waits until `ready` holds (checked under the set's mutex), woken by every flush and rename
+// that ends.
 template <class Condition>
-asio::awaitable<void> wait_for_persists(DownloadSetState& set, Condition ended) {
+asio::awaitable<void> wait_for_persists(DownloadSetState& set, Condition ready) {
   for (;;) {
     std::optional<Notifier::Registration> registration;
     {
       std::lock_guard lock(set.mutex);
-      if (ended()) co_return;
+      if (ready()) co_return;
       registration.emplace(set.persisted.register_waiter());
     }
     co_await registration->wait();
   }
 }
 
-// Waits for one persist job and gives its result.
-asio::awaitable<std::expected<void, DownloadError>> finish_persist(
-    DownloadSetState& set, const std::shared_ptr<PersistJob>& job) {
-  auto ended = [&job] { return job->done; };
-  co_await wait_for_persists(set, ended);
-  std::lock_guard lock(set.mutex);
-  co_return std::move(job->result);
-}
-
 // One of the set's slots: takes the next item in list order as soon as its previous one has
 // arrived, until none is left, the token is set or the set stops. A downloaded file is flushed
-// and renamed on the blocking pool while the slot fetches its next one; the slot has at most
-// one such file in flight and waits for it before it hands over another, and before it ends.
-// Gives the failure that ended it.
+// and renamed on the blocking pool while the slot fetches its next one. Gives the failure that
+// ended it.
 asio::awaitable<std::optional<AcquisitionError>> download_worker(
     std::shared_ptr<DownloadSetState> set, DownloadContext context, CancelToken cancel,
     std::shared_ptr<DownloadProgress> progress) {
@@ -381,23 +367,27 @@ asio::awaitable<std::optional<AcquisitionError>> download_worker(
   ByteProgress report = [progress](std::uint64_t bytes) {
     report_download_bytes(*progress, bytes);
   };
-  std::shared_ptr<PersistJob> previous;
-  std::optional<AcquisitionError> failure;
   for (;;) {
-    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) break;
+    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) {
+      // The first slot to see that a flush or rename failed ends with that failure, so the
+      // set stops the others.
+      std::optional<DownloadError> failed;
+      {
+        std::lock_guard lock(set->mutex);
+        failed = std::exchange(set->persist_failure, std::nullopt);
+      }
+      if (failed) co_return A::Download{std::move(*failed)};
+      co_return std::nullopt;
+    }
     const std::size_t index = set->next.fetch_add(1);
-    if (index >= set->items.size()) break;
+    if (index >= set->items.size()) co_return std::nullopt;
     DownloadItem& item = set->items[index];
     auto fetched = co_await fetch_verified(context, item.url, item.destination,
                                            std::move(item.sha1), item.size, cancel, report);
     if (!fetched) {
       set->stopping.store(true);
-      if (fetched.error().get_if<E::Cancelled>()) {
-        failure = A::Cancelled{};
-      } else {
-        failure = A::Download{std::move(fetched.error())};
-      }
-      break;
+      if (fetched.error().get_if<E::Cancelled>()) co_return A::Cancelled{};
+      co_return A::Download{std::move(fetched.error())};
     }
     if (!*fetched) {
       // A file found present counts its whole size once its check is done.
@@ -405,25 +395,10 @@ asio::awaitable<std::optional<AcquisitionError>> download_worker(
       set->reused.fetch_add(1);
       continue;
     }
-    if (previous) {
-      auto persisted = co_await finish_persist(*set, previous);
-      previous.reset();
-      if (!persisted) {
-        set->stopping.store(true);
-        failure = A::Download{std::move(persisted.error())};
-        break;
-      }
-    }
-    previous = start_persist(set, context.blocking, std::move(**fetched), item.destination);
+    auto room = [&set] { return set->persisting < kPersistBacklog; };
+    co_await wait_for_persists(*set, room);
+    start_persist(set, context.blocking, std::move(**fetched), item.destination);
   }
-  if (previous) {
-    auto persisted = co_await finish_persist(*set, previous);
-    if (!persisted && !failure) {
-      set->stopping.store(true);
-      failure = A::Download{std::move(persisted.error())};
-    }
-  }
-  co_return failure;
 }
 
 }  // namespace
@@ -460,11 +435,13 @@ asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_downloa
     set->stopping.store(true);
     workers.abort_all();
   }
-  // A slot that was stopped may have left a file being flushed and renamed: the set ends after
-  // it, so no temporary file outlives the set.
+  // The set ends after the last flush and rename, so no temporary file outlives it.
   auto idle = [&set] { return set->persisting == 0; };
   co_await wait_for_persists(*set, idle);
   if (failure) co_return std::unexpected(std::move(*failure));
+  // A flush or rename that failed after every slot had ended.
+  if (set->persist_failure)
+    co_return std::unexpected(A::Download{std::move(*set->persist_failure)});
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
   co_return DownloadSetSummary{set->downloaded.load(), set->reused.load()};
 }

@@ -120,8 +120,8 @@ struct DownloadSetSummary {
 
 // Downloads every item with at most `concurrency` downloads at once, started lazily in list
 // order. Each slot hands a verified file to the blocking pool to be flushed and renamed while
-// it fetches its next one (at most one such file per slot; the set ends only after all of
-// them). A file found present counts its whole size as done when its check completes; fetched
+// it fetches its next one (a bounded number of such files per set; the set ends only after all
+// of them, and a failed flush or rename stops it like a failed download). A file found present counts its whole size as done when its check completes; fetched
 // bytes count as they arrive. The first failure stops the set: the other slots are aborted and
 // awaited (their temporary files removed; finished files stay), then the failure is returned
 // as `Download`, or `Cancelled` for a cancellation, or `DownloadTask` when a slot itself
