@@ -35,7 +35,6 @@ class BuiltinVanillaBackend final : public VanillaLaunchBackend {
 }  // namespace
 
 std::optional<float> DownloadFraction::next(std::uint64_t done, std::uint64_t total) {
-  std::lock_guard lock(mutex_);
   if (!first_total_) first_total_ = total;
   const double first = static_cast<double>(*first_total_);
   double fraction = 1.0;

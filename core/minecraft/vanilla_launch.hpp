@@ -47,8 +47,8 @@ struct VanillaLaunchServices {
 // (the version's files, then the assets). It never goes down and ends at exactly 1.0: the first
 // set fills the share of the whole that its bytes have against the assets' announced total size
 // (the version's `assetIndex.totalSize`; half when the version does not announce it), the second
-// set the rest. Safe to call from several threads; `next` gives nothing when the shown fraction
-// would not change by at least `step`, except for the final 1.0.
+// set the rest. Safe to call from several threads; nothing is shown when the fraction would not
+// change by at least `step`, except for the final 1.0.
 class DownloadFraction {
  public:
   // `has_assets`: the version names an asset index; `announced_assets`: the total size of its
@@ -57,19 +57,19 @@ class DownloadFraction {
                    float step = 0.001F)
       : has_assets_(has_assets), announced_assets_(announced_assets), step_(step) {}
 
-  std::optional<float> next(std::uint64_t done, std::uint64_t total);
-
-  // `next`, calling `show` with the fraction when there is one to show. The calls of `show` are
-  // made one at a time, in the order of the fractions, even when the counters are reported from
-  // several threads at once.
+  // Calls `show` with the fraction for these counters when there is one to show. The calls of
+  // `show` are made one at a time, in the order of the fractions, even when the counters are
+  // reported from several threads at once.
   template <class Show>
   void report(std::uint64_t done, std::uint64_t total, Show&& show) {
-    std::lock_guard lock(report_mutex_);
+    std::lock_guard lock(mutex_);
     if (auto shown = next(done, total)) show(*shown);
   }
 
  private:
-  std::mutex report_mutex_;
+  // The fraction to show next, if any; called with `mutex_` held.
+  std::optional<float> next(std::uint64_t done, std::uint64_t total);
+
   std::mutex mutex_;
   bool has_assets_;
   std::optional<std::uint64_t> announced_assets_;
