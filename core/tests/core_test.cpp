@@ -103,6 +103,8 @@ TEST_F(CoreTest, CancelRestoresTheStateShownBeforeThePlay) {
   server_.on("/api/client-config", ScriptedResponse::with_status(500));
   core_.send(CoreCommand::Play);
   EXPECT_EQ(core_.wait_for_idle().state, LauncherState::Failed);
+  // The failed fetch no longer counts as in flight, so the wait below sees the next one.
+  ASSERT_TRUE(server_.wait_for_in_flight(0));
 
   // A workflow started from Failed and cancelled before the game ends Idle, the failure gone.
   server_.on("/api/client-config",
