@@ -1,8 +1,9 @@
 #pragma once
 // The core's async runtime: one io_context run by a few threads (the scheduler, where the
-// coroutines run) and one thread pool (the blocking pool, for file work, hashing and
-// extraction). Blocking work is handed to the pool through `run_blocking` and awaited from a
-// coroutine.
+// coroutines run), one thread pool (the blocking pool, for file work, hashing and extraction)
+// and one io_context run by a thread of its own (the network thread, where the HTTP client
+// drives its connections). Blocking work is handed to the pool through `run_blocking` and
+// awaited from a coroutine.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -47,11 +48,25 @@ inline constexpr std::size_t kDefaultBlockingThreads = 8;
 // world switched threads 130,000 times and took a sixth longer than with 2.
 std::size_t default_scheduler_threads();
 
-// Owns the scheduler and the blocking pool. Shutting down (explicitly or on destruction):
-//   1. stops the scheduler and joins its threads: no coroutine runs any more;
+namespace detail {
+
+// An io_context whose pending work can be destroyed before the context itself goes, so that
+// work of one context that refers to another is destroyed while both still exist.
+class OwnedContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  using asio::io_context::shutdown;
+};
+
+}  // namespace detail
+
+// Owns the scheduler, the network thread and the blocking pool. Shutting down (explicitly or on
+// destruction):
+//   1. stops the scheduler and the network thread and joins them: no coroutine runs any more;
 //   2. lets blocking jobs that have started run to their end and drops the ones not started;
-//   3. destroys the pending work of the pool, then of the scheduler: suspended coroutines are
-//      destroyed and their destructors run (temporary files and child processes clean up).
+//   3. destroys the pending work of the pool, then of the scheduler, then of the network
+//      thread: suspended coroutines are destroyed and their destructors run (temporary files
+//      and child processes clean up).
 // Must not be called from one of the runtime's own threads.
 class Runtime {
  public:
@@ -65,6 +80,11 @@ class Runtime {
   // A new strand of the scheduler: work posted to it never runs concurrently.
   asio::any_io_executor make_strand();
   BlockingExecutor blocking_executor();
+  // The network thread, for the HTTP client (`build_http_client`). Its socket and timer events
+  // are then handled on that one thread: on the scheduler they would move between its threads
+  // and wake an idle one for most steps of every transfer, which made a cold install of the
+  // large world's 4,000 files take over a second longer.
+  asio::any_io_executor network_executor();
 
   // Runs a coroutine on a strand of its own; `token` receives its completion (asio::detached,
   // a handler taking (std::exception_ptr[, T]), asio::use_future, ...).
@@ -83,8 +103,11 @@ class Runtime {
   void shutdown();
 
  private:
-  std::unique_ptr<asio::io_context> io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::unique_ptr<detail::OwnedContext> io_;
+  std::optional<WorkGuard> work_;
+  std::unique_ptr<detail::OwnedContext> network_;
+  std::optional<WorkGuard> network_work_;
   std::unique_ptr<asio::thread_pool> pool_;
   std::vector<std::thread> threads_;
   std::mutex shutdown_mutex_;

@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     Runtime runtime(options.scheduler_threads.value_or(default_scheduler_threads()));
-    auto client = build_http_client(runtime.executor());
+    auto client = build_http_client(runtime.network_executor());
     if (!client) return 2;
     code = runtime.block_on(play(options, runtime, *client));
   }

@@ -631,6 +631,36 @@ TEST(HttpClientShutdown, DestroyingTheRuntimeWithRequestsInFlightReleasesEveryth
   EXPECT_TRUE(server.wait_for_in_flight(0));
 }
 
+TEST(HttpClientShutdown, ShuttingDownARuntimeWhoseNetworkThreadHoldsTheReadsReleasesEverything) {
+  // The client on the runtime's network thread, its callers on the scheduler: at shutdown the
+  // callers wait for transfers of the other context, which hold the callers' completions.
+  TestHttpServer server;
+  server.on("/stall", ScriptedResponse::ok(std::string(1000, 's')).stalled_after(0));
+  std::atomic<int> ended{0};
+  {
+    Runtime runtime(2, 1);
+    {
+      auto client = build_http_client(runtime.network_executor());
+      ASSERT_TRUE(client);
+      for (int i = 0; i < 3; ++i) {
+        runtime.spawn(
+            [](HttpClient client, Url target, std::atomic<int>& ended) -> asio::awaitable<void> {
+              struct Count {
+                std::atomic<int>& ended;
+                ~Count() { ++ended; }
+              } count{ended};
+              co_await exchange(client, HttpRequest(HttpMethod::Get, std::move(target)));
+            }(*client, url(server.url("/stall")), ended),
+            asio::detached);
+      }
+      ASSERT_TRUE(server.wait_for_in_flight(3));
+    }
+    runtime.shutdown();
+    EXPECT_EQ(ended.load(), 3);
+  }
+  EXPECT_TRUE(server.wait_for_in_flight(0));
+}
+
 // ---------------------------------------------------------------------------------------------
 // TLS
 
@@ -741,9 +771,11 @@ TEST(HttpClientConcurrency, AbandoningReadsWhileChunksArriveOnOtherThreads) {
   server.on("/stream",
             ScriptedResponse::ok(std::string(32 * 1024, 's'), "text/plain").trickled(16, 0ms));
   Runtime runtime(4, 1);
-  HttpClient client = build_http_client(runtime.executor()).value();
-  const Url target = url(server.url("/stream"));
-  for (int round = 0; round < 200; ++round) {
+  // The client on the scheduler's threads, then on the network thread of its own.
+  for (int round = 0; round < 400; ++round) {
+    HttpClient client =
+        build_http_client(round < 200 ? runtime.executor() : runtime.network_executor()).value();
+    const Url target = url(server.url("/stream"));
     auto read_until_abandoned = [](HttpClient client, Url target,
                                    std::chrono::microseconds patience) -> asio::awaitable<int> {
       using namespace asio::experimental::awaitable_operators;

@@ -334,7 +334,7 @@ int run(const Options& options) {
   int exit_code = 0;
   {
     Runtime runtime;
-    auto client = build_http_client(runtime.executor());
+    auto client = build_http_client(runtime.network_executor());
     if (!client) {
       std::cerr << "quorvale-headless: " << client.error().message() << "\n";
       return 2;
