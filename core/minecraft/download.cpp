@@ -138,11 +138,7 @@ bool is_same_download(const DownloadItem& a, const DownloadItem& b) {
   return a.url.as_string() == b.url.as_string() && a.sha1 == b.sha1 && a.size == b.size;
 }
 
-namespace {
-
-// The first part of a download: nothing when the destination already holds the content, else
-// the verified temporary file, ready to be flushed and renamed over the destination.
-asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_verified(
+asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_download(
     const DownloadContext& context, const Url& url, const fs::path& destination,
     std::string expected_sha1, std::uint64_t expected_size, const CancelToken& cancel,
     const ByteProgress& progress) {
@@ -223,12 +219,10 @@ asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_ver
   co_return std::optional<TempFile>(std::move(temp));
 }
 
-}  // namespace
-
 asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
     DownloadContext context, Url url, fs::path destination, std::string expected_sha1,
     std::uint64_t expected_size, CancelToken cancel, ByteProgress progress) {
-  auto fetched = co_await fetch_verified(context, url, destination, std::move(expected_sha1),
+  auto fetched = co_await fetch_download(context, url, destination, std::move(expected_sha1),
                                          expected_size, cancel, progress);
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   if (!*fetched) co_return DownloadOutcome::Reused;
@@ -265,71 +259,88 @@ void announce_download_set(DownloadProgress& progress, const std::vector<Downloa
   }
 }
 
-namespace {
+// ---------------------------------------------------------------------------------------------
+// Flushes and renames on the blocking pool
 
-// Files of one set that may be waiting for their flush and rename at once. The slots go on
-// fetching while the disk catches up; past this many they wait.
-constexpr std::size_t kPersistBacklog = 16;
-
-// What the workers of one set share. Each item is taken by exactly one worker.
-struct DownloadSetState {
-  explicit DownloadSetState(std::vector<DownloadItem> list) : items(std::move(list)) {}
-  std::vector<DownloadItem> items;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stopping{false};
-  std::atomic<std::size_t> downloaded{0};
-  std::atomic<std::size_t> reused{0};
-
+struct PersistQueue::State {
   std::mutex mutex;
-  // Downloaded files handed to the blocking pool to be flushed and renamed, not done yet.
-  std::size_t persisting = 0;
-  // The first of them that failed.
-  std::optional<DownloadError> persist_failure;
+  // Files handed to the blocking pool to be flushed and renamed, not done yet.
+  std::size_t in_work = 0;
+  std::size_t persisted = 0;
+  // The first of them that failed, until taken.
+  std::optional<DownloadError> failure;
+  std::atomic<bool> failed{false};
   // Woken whenever one of them ends.
-  Notifier persisted;
+  Notifier ended;
 };
+
+namespace {
 
 // Ends one flush and rename exactly once: with the job's own result, or, when the job is dropped
 // without having run (the pool shutting down), with a task failure; its temporary file is
-// removed by the job's destruction then. A failure stops the set.
+// removed by the job's destruction then.
 class PersistCompletion {
  public:
-  explicit PersistCompletion(std::shared_ptr<DownloadSetState> set) : set_(std::move(set)) {}
+  explicit PersistCompletion(std::shared_ptr<PersistQueue::State> state)
+      : state_(std::move(state)) {}
   PersistCompletion(PersistCompletion&& other) noexcept = default;
   PersistCompletion& operator=(PersistCompletion&&) = delete;
   ~PersistCompletion() {
-    if (set_) complete(std::unexpected(E::FilesystemTask{TaskJoinError::cancelled()}));
+    if (state_) complete(std::unexpected(E::FilesystemTask{TaskJoinError::cancelled()}));
   }
 
   void complete(std::expected<void, DownloadError> result) {
-    const auto set = std::move(set_);
+    const auto state = std::move(state_);
     {
-      std::lock_guard lock(set->mutex);
-      --set->persisting;
+      std::lock_guard lock(state->mutex);
+      --state->in_work;
       if (result) {
-        set->downloaded.fetch_add(1);
+        ++state->persisted;
       } else {
-        set->stopping.store(true);
-        if (!set->persist_failure) set->persist_failure = std::move(result.error());
+        state->failed.store(true);
+        if (!state->failure) state->failure = std::move(result.error());
       }
     }
-    set->persisted.notify_waiters();
+    state->ended.notify_waiters();
   }
 
  private:
-  std::shared_ptr<DownloadSetState> set_;
+  std::shared_ptr<PersistQueue::State> state_;
 };
 
-// Hands the verified temporary file to the blocking pool to be flushed and renamed over
-// `destination`, without waiting for it.
-void start_persist(const std::shared_ptr<DownloadSetState>& set, BlockingExecutor pool,
-                   TempFile temp, fs::path destination) {
-  {
-    std::lock_guard lock(set->mutex);
-    ++set->persisting;
+// Waits until `ready` holds (checked under the queue's mutex), woken by every flush and rename
+// that ends.
+template <class Condition>
+asio::awaitable<void> wait_for_persists(PersistQueue::State& state, Condition ready) {
+  for (;;) {
+    std::optional<Notifier::Registration> registration;
+    {
+      std::lock_guard lock(state.mutex);
+      if (ready()) co_return;
+      registration.emplace(state.ended.register_waiter());
+    }
+    co_await registration->wait();
   }
-  asio::post(pool, [completion = PersistCompletion(set), temp = std::move(temp),
-                    destination = std::move(destination)]() mutable {
+}
+
+}  // namespace
+
+PersistQueue::PersistQueue(BlockingExecutor pool, std::size_t backlog)
+    : pool_(std::move(pool)),
+      backlog_(std::max<std::size_t>(backlog, 1)),
+      state_(std::make_shared<State>()) {}
+
+asio::awaitable<void> PersistQueue::push(TempFile temp, fs::path destination) {
+  const auto state = state_;
+  const std::size_t backlog = backlog_;
+  auto room = [&state, backlog] { return state->in_work < backlog; };
+  co_await wait_for_persists(*state, room);
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->in_work;
+  }
+  asio::post(pool_, [completion = PersistCompletion(state), temp = std::move(temp),
+                     destination = std::move(destination)]() mutable {
     std::expected<void, DownloadError> result;
     try {
       result = persist_download(std::move(temp), destination);
@@ -341,20 +352,41 @@ void start_persist(const std::shared_ptr<DownloadSetState>& set, BlockingExecuto
   });
 }
 
-// Waits until `ready` holds (checked under the set's mutex), woken by every flush and rename
-// that ends.
-template <class Condition>
-asio::awaitable<void> wait_for_persists(DownloadSetState& set, Condition ready) {
-  for (;;) {
-    std::optional<Notifier::Registration> registration;
-    {
-      std::lock_guard lock(set.mutex);
-      if (ready()) co_return;
-      registration.emplace(set.persisted.register_waiter());
-    }
-    co_await registration->wait();
-  }
+asio::awaitable<void> PersistQueue::drain() {
+  const auto state = state_;
+  auto idle = [&state] { return state->in_work == 0; };
+  co_await wait_for_persists(*state, idle);
 }
+
+bool PersistQueue::failed() const { return state_->failed.load(); }
+
+std::optional<DownloadError> PersistQueue::take_failure() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->failure, std::nullopt);
+}
+
+std::size_t PersistQueue::persisted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->persisted;
+}
+
+namespace {
+
+// Files of one set that may be waiting for their flush and rename at once. The slots go on
+// fetching while the disk catches up; past this many they wait.
+constexpr std::size_t kPersistBacklog = 16;
+
+// What the workers of one set share. Each item is taken by exactly one worker.
+struct DownloadSetState {
+  DownloadSetState(std::vector<DownloadItem> list, BlockingExecutor pool)
+      : items(std::move(list)), persisting(std::move(pool), kPersistBacklog) {}
+  std::vector<DownloadItem> items;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> reused{0};
+  // Downloaded files being flushed and renamed.
+  PersistQueue persisting;
+};
 
 // One of the set's slots: takes the next item in list order as soon as its previous one has
 // arrived, until none is left, the token is set or the set stops. A downloaded file is flushed
@@ -368,21 +400,16 @@ asio::awaitable<std::optional<AcquisitionError>> download_worker(
     report_download_bytes(*progress, bytes);
   };
   for (;;) {
-    if (set->stopping.load() || cancel_token_is_cancelled(cancel)) {
+    if (set->stopping.load() || set->persisting.failed() || cancel_token_is_cancelled(cancel)) {
       // The first slot to see that a flush or rename failed ends with that failure, so the
       // set stops the others.
-      std::optional<DownloadError> failed;
-      {
-        std::lock_guard lock(set->mutex);
-        failed = std::exchange(set->persist_failure, std::nullopt);
-      }
-      if (failed) co_return A::Download{std::move(*failed)};
+      if (auto failed = set->persisting.take_failure()) co_return A::Download{std::move(*failed)};
       co_return std::nullopt;
     }
     const std::size_t index = set->next.fetch_add(1);
     if (index >= set->items.size()) co_return std::nullopt;
     DownloadItem& item = set->items[index];
-    auto fetched = co_await fetch_verified(context, item.url, item.destination,
+    auto fetched = co_await fetch_download(context, item.url, item.destination,
                                            std::move(item.sha1), item.size, cancel, report);
     if (!fetched) {
       set->stopping.store(true);
@@ -395,9 +422,7 @@ asio::awaitable<std::optional<AcquisitionError>> download_worker(
       set->reused.fetch_add(1);
       continue;
     }
-    auto room = [&set] { return set->persisting < kPersistBacklog; };
-    co_await wait_for_persists(*set, room);
-    start_persist(set, context.blocking, std::move(**fetched), item.destination);
+    co_await set->persisting.push(std::move(**fetched), item.destination);
   }
 }
 
@@ -411,7 +436,7 @@ asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_downloa
   // One long-lived task per slot rather than a task spawned and joined per item: thousands of
   // small asset objects would otherwise pay a spawn, a wake-up of this coroutine and a hop per
   // file. Items still start lazily in list order, at most `concurrency` at once.
-  auto set = std::make_shared<DownloadSetState>(std::move(items));
+  auto set = std::make_shared<DownloadSetState>(std::move(items), context.blocking);
   TaskSet<std::optional<AcquisitionError>> workers(context.scheduler);
   const std::size_t slots = std::min(concurrency, set->items.size());
   for (std::size_t i = 0; i < slots; ++i) {
@@ -436,14 +461,14 @@ asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_downloa
     workers.abort_all();
   }
   // The set ends after the last flush and rename, so no temporary file outlives it.
-  auto idle = [&set] { return set->persisting == 0; };
-  co_await wait_for_persists(*set, idle);
+  co_await set->persisting.drain();
   if (failure) co_return std::unexpected(std::move(*failure));
   // A flush or rename that failed after every slot had ended.
-  if (set->persist_failure)
-    co_return std::unexpected(A::Download{std::move(*set->persist_failure)});
+  if (auto failed = set->persisting.take_failure()) {
+    co_return std::unexpected(A::Download{std::move(*failed)});
+  }
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
-  co_return DownloadSetSummary{set->downloaded.load(), set->reused.load()};
+  co_return DownloadSetSummary{set->persisting.persisted(), set->reused.load()};
 }
 
 }  // namespace launcher_core

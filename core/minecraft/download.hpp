@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,43 @@ using ByteProgress = std::function<void(std::uint64_t)>;
 boost::asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
     DownloadContext context, Url url, std::filesystem::path destination, std::string expected_sha1,
     std::uint64_t expected_size, CancelToken cancel, ByteProgress progress);
+
+// The first part of `download_file`: nothing when the destination already holds the content,
+// else the verified temporary file, not yet flushed or renamed (`PersistQueue` does that). The
+// same checks, errors and cancellation as `download_file`. The arguments must outlive the wait.
+boost::asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_download(
+    const DownloadContext& context, const Url& url, const std::filesystem::path& destination,
+    std::string expected_sha1, std::uint64_t expected_size, const CancelToken& cancel,
+    const ByteProgress& progress);
+
+// Verified files being flushed to disk and renamed over their destinations on the blocking
+// pool while whoever fetched them goes on with the next. At most `backlog` files are in work at
+// once; `push` waits for room. A failed flush or rename deletes its temporary file and is kept
+// as the queue's failure (the first one). Every job started runs to its end, even when the
+// queue is dropped; `drain` waits for that, so that no temporary file outlives the work it
+// belongs to.
+class PersistQueue {
+ public:
+  PersistQueue(BlockingExecutor pool, std::size_t backlog);
+
+  // Waits until fewer than `backlog` files are in work, then hands this one over.
+  boost::asio::awaitable<void> push(TempFile temp, std::filesystem::path destination);
+  // Waits until no file is in work any more.
+  boost::asio::awaitable<void> drain();
+  // Whether a flush or rename has failed.
+  bool failed() const;
+  // The first failure, once; nothing when none failed or it was already taken.
+  std::optional<DownloadError> take_failure();
+  // Files flushed and renamed so far.
+  std::size_t persisted() const;
+
+  struct State;
+
+ private:
+  BlockingExecutor pool_;
+  std::size_t backlog_;
+  std::shared_ptr<State> state_;
+};
 
 // The byte progress of one launch's downloads, shared by every task of every set of that
 // launch. `callback` receives (done, total) and may run on several threads at once. `done`

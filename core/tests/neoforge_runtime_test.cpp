@@ -305,6 +305,34 @@ TEST_F(NeoForgeRuntimeTest, ALibraryThatDoesNotMatchItsDigestStopsBeforeAnyProce
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+TEST_F(NeoForgeRuntimeTest, ALibraryThatCannotBeRenamedStopsBeforeAnyProcessor) {
+  // Each library is renamed into place while the next one is fetched: a refused rename still
+  // ends the preparation with its error once nothing is in work, and leaves no temporary file.
+  const fs::path refused =
+      libraries_dir(game()) / testing::maven_file(testing::kBinaryPatcher);
+  write_text(refused, "old");
+  FaultInjectingFileOps ops;
+  ops.fail(FaultInjectingFileOps::Call::Replace,
+           {std::make_error_code(std::errc::permission_denied), -1},
+           [refused](const fs::path&, const fs::path& to) { return to == refused; });
+  NeoForgeRuntimeContext faulty = context();
+  faulty.downloads.file_ops = &ops;
+  auto result = runtime_.block_on(prepare_neoforge_runtime(faulty, "1.21.1", "21.1.77", game(),
+                                                           maven_base(), {}, java_, {}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "NeoForge artifact download failed: failed to atomically replace " + refused.string() +
+                ": Permission denied (os error 13)");
+  EXPECT_EQ(read_text(refused), "old");
+  EXPECT_TRUE(leftovers(game()).empty());
+  EXPECT_FALSE(fs::exists(marker()));
+  for (const auto& library : fake_.libraries) {
+    const fs::path path = libraries_dir(game()) / library.path;
+    if (path == refused || !fs::exists(path)) continue;
+    EXPECT_EQ(read_text(path), library.bytes) << library.name;
+  }
+}
+
 TEST_F(NeoForgeRuntimeTest, CancellingEndsAWaitingRequest) {
   const std::string path = std::string(testing::kMavenPath) + fake_.installer_path + ".sha1";
   auto gate = std::make_shared<test_support::ResponseGate>();

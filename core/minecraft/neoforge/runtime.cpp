@@ -27,6 +27,10 @@ namespace {
 
 using E = NeoForgeError;
 
+// Downloaded libraries that may wait for their flush and rename at once while the next ones are
+// fetched.
+constexpr std::size_t kLibraryPersistBacklog = 8;
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
              ? std::numeric_limits<std::uint64_t>::max()
@@ -299,31 +303,49 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
   for (const auto& [name, library] : *libraries) total = saturating_add(total, library.size);
   std::uint64_t done = installer->size;
   report(progress, done, total);
+  // One library is fetched at a time; each verified file is flushed and renamed on the blocking
+  // pool while the next one is fetched, and every one of them has landed (or failed) before the
+  // loop ends.
   const fs::path libraries_root = libraries_dir(game_dir);
+  PersistQueue persisting(blocking, kLibraryPersistBacklog);
+  std::optional<NeoForgeError> failure;
   for (const auto& [name, library] : *libraries) {
-    if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+    if (cancel_token_is_cancelled(cancel)) {
+      failure = E::Cancelled{};
+      break;
+    }
+    if (persisting.failed()) break;
     auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
     ByteProgress hook = [progress, received, done, total](std::uint64_t bytes) {
       const std::uint64_t now = received->fetch_add(bytes) + bytes;
       report(progress, saturating_add(done, now), total);
     };
-    auto download = download_file(context.downloads, library.url, libraries_root / library.path,
-                                  library.sha1, library.size, cancel, std::move(hook));
-    auto outcome = co_await std::move(download);
-    if (!outcome) {
-      if (outcome.error().get_if<DownloadError::Cancelled>() != nullptr) {
-        co_return std::unexpected(E::Cancelled{});
+    const fs::path destination = libraries_root / library.path;
+    auto fetching = fetch_download(context.downloads, library.url, destination, library.sha1,
+                                   library.size, cancel, hook);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched) {
+      if (fetched.error().get_if<DownloadError::Cancelled>() != nullptr) {
+        failure = E::Cancelled{};
+      } else {
+        failure = E::Download{std::move(fetched.error())};
       }
-      co_return std::unexpected(E::Download{std::move(outcome.error())});
+      break;
     }
-    if (*outcome == DownloadOutcome::Downloaded) {
-      ++runtime.libraries_downloaded;
+    if (*fetched) {
+      co_await persisting.push(std::move(**fetched), destination);
     } else {
       ++runtime.libraries_reused;
     }
     done = saturating_add(done, library.size);
     report(progress, done, total);
   }
+  co_await persisting.drain();
+  if (failure) co_return std::unexpected(std::move(*failure));
+  if (auto failed = persisting.take_failure()) {
+    co_return std::unexpected(E::Download{std::move(*failed)});
+  }
+  runtime.libraries_downloaded = persisting.persisted();
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 
   NeoForgeRuntimeIdentity identity{minecraft_version, loader_version, installer->sha1,
