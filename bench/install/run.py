@@ -8,6 +8,8 @@ once into a cache folder, starts the local server, then repeats N rounds of:
   baseline  curl              curl --parallel --parallel-max 6 fetching the URLs of the cold
                               install (from the server's request log) into a folder
   baseline  curl + sync       the same, then sync
+  baseline  fsync per file    the same bytes written from memory as files, 8 at once, each
+                              flushed to disk before its rename (the disk's floor for that)
   launcher  warm Play         every file present and checked again
   baseline  sha1sum           one process over the installed files
   baseline  sha1sum -P 6      xargs -P 6 sha1sum over the same files
@@ -51,6 +53,7 @@ TARGET_JAVA_EXTRA_S = 0.3  # Java start on a warm install - warm check
 TARGET_RSS_MIB = 64.0  # launcher's own peak memory during the cold install
 
 GNU_TIME = "/usr/bin/time"
+FLUSHED_WRITES = os.path.join(HERE, "flushed_writes.py")
 
 DAMAGED_SHARE = 0.10
 DAMAGE_SEED = 20240808
@@ -364,8 +367,9 @@ def main():
                         help="also time each cold install with fsync made a no-op (a preloaded "
                              "shim built with cc), to show what the flush before each rename "
                              "costs; never a way to run the launcher")
-    parser.add_argument("--only", help="comma-separated subset of: cold, curl, warm, sha1sum, "
-                                       "damaged (for profiling; the targets need them all)")
+    parser.add_argument("--only", help="comma-separated subset of: cold, curl, flushed, warm, "
+                                       "sha1sum, damaged (for profiling; the targets need them "
+                                       "all)")
     args = parser.parse_args()
 
     only = set(args.only.split(",")) if args.only else None
@@ -412,8 +416,9 @@ def main():
     data = os.path.join(work, "data")
     game = os.path.join(data, "game")
     curl_out = os.path.join(work, "curl")
-    results = {k: [] for k in ("cold", "cold_nofsync", "curl", "curl_sync", "warm", "sha1sum",
-                               "sha1sum_p6", "damaged")}
+    results = {k: [] for k in ("cold", "cold_nofsync", "curl", "curl_sync", "flushed", "warm",
+                               "sha1sum", "sha1sum_p6", "damaged")}
+    sizes_path = os.path.join(work, "sizes.txt")
     shim_env = None
     if args.fsync_cost:
         shim_env = dict(env)
@@ -440,10 +445,13 @@ def main():
             results["cold"].append(m)
             if urls is None:
                 # The sign-in check carries the session; the rest is what curl fetches too.
-                urls = [server.base + q["target"] for q in server.requests()
-                        if q["method"] == "GET" and q["status"] == 200
-                        and not q["path"].startswith("/api/auth/")]
+                fetched = [q for q in server.requests()
+                           if q["method"] == "GET" and q["status"] == 200
+                           and not q["path"].startswith("/api/auth/")]
+                urls = [server.base + q["target"] for q in fetched]
                 curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
+                with open(sizes_path, "w") as f:
+                    f.write("".join(f"{q['bodyBytes']}\n" for q in fetched))
             if shim_env is not None:
                 remove_tree(data)
                 sync()
@@ -467,6 +475,17 @@ def main():
                 if m.code != 0:
                     raise SystemExit("the curl baseline failed")
                 results[key].append(m)
+            # The disk's floor for a flush before every rename: the same bytes written from
+            # memory as files, 8 at once (the launcher's flushing threads), each flushed
+            # before its rename.
+            if wanted("flushed"):
+                remove_tree(curl_out)
+                os.makedirs(curl_out)
+                sync()
+                m = run_measured([sys.executable, FLUSHED_WRITES, curl_out, sizes_path, "8"])
+                if m.code != 0:
+                    raise SystemExit("the flushed writes failed")
+                results["flushed"].append(m)
             remove_tree(curl_out)
             sync()
 
@@ -533,6 +552,7 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
         ("  the same, fsync a no-op (shim)", "cold_nofsync"),
         ("curl --parallel-max 6", "curl"),
         ("curl --parallel-max 6 + sync", "curl_sync"),
+        ("same bytes, fsync per file (8)", "flushed"),
         ("launcher warm Play", "warm"),
         ("sha1sum (one process)", "sha1sum"),
         ("xargs -P 6 sha1sum", "sha1sum_p6"),
@@ -579,6 +599,9 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
 
     if cold and curl_sync:
         line("cold install / (curl + sync)", cold / curl_sync, TARGET_COLD, "x")
+        cold_java = step("cold", "GameRunning")
+        if cold_java:
+            print(f"  (to Java start: {cold_java:.3f} s, {cold_java / curl_sync:.3f}x)")
     if warm_window and p6:
         line("warm check / xargs -P 6 sha1sum", warm_window / p6, TARGET_WARM, "x")
     if java_start and check_end:
