@@ -7,6 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -322,9 +326,110 @@ std::expected<void, IoError> make_directories(const fs::path& path) {
 
 }  // namespace
 
-std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
+namespace {
+
+// Extracted files on their way to the disk: pool threads flush and close them while the
+// extraction goes on. Whoever finishes flushes what no pool thread has taken yet before it
+// waits for the rest, so the flushes never depend on a free pool thread.
+class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
+ public:
+  // Files written and not yet flushed at most; past this the extraction flushes one itself.
+  static constexpr std::size_t kMaxWaiting = 8;
+
+  explicit ExtractedFlushes(const BlockingExecutor* pool) : pool_(pool) {}
+
+  // Flushes and closes `file` here when there is no pool, else hands it to the pool.
+  void add(File file, fs::path destination) {
+    if (pool_ == nullptr) {
+      complete(flush_and_close(file, destination));
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back({std::move(file), std::move(destination)});
+    }
+    asio::post(*pool_, [self = shared_from_this()] { self->flush_next(); });
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() <= kMaxWaiting) return;
+      }
+      flush_next();
+    }
+  }
+
+  // Whether a flush has failed; the extraction stops then.
+  bool failed() {
+    std::lock_guard lock(mutex_);
+    return failure_.has_value();
+  }
+
+  // Flushes what waits, waits for the flushes under way; the first failure.
+  std::expected<void, ModsSyncError> finish() {
+    while (flush_next()) {
+    }
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return in_work_ == 0; });
+    if (failure_) return std::unexpected(std::exchange(failure_, std::nullopt).value());
+    return {};
+  }
+
+ private:
+  struct Waiting {
+    File file;
+    fs::path destination;
+  };
+
+  static std::expected<void, ModsSyncError> flush_and_close(File& file,
+                                                            const fs::path& destination) {
+    if (auto flushed = file.flush(); !flushed) {
+      return std::unexpected(E(E::WriteEntry{destination, std::move(flushed.error())}));
+    }
+    if (auto closed = file.close(); !closed) {
+      return std::unexpected(E(E::WriteEntry{destination, std::move(closed.error())}));
+    }
+    return {};
+  }
+
+  // Takes the oldest waiting file and flushes it; false when none waited.
+  bool flush_next() {
+    std::optional<Waiting> next;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return false;
+      next.emplace(std::move(waiting_.front()));
+      waiting_.pop_front();
+      ++in_work_;
+    }
+    auto result = flush_and_close(next->file, next->destination);
+    next.reset();
+    {
+      std::lock_guard lock(mutex_);
+      --in_work_;
+    }
+    complete(std::move(result));
+    return true;
+  }
+
+  void complete(std::expected<void, ModsSyncError> result) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!result && !failure_) failure_ = std::move(result.error());
+    }
+    ended_.notify_all();
+  }
+
+  const BlockingExecutor* pool_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::deque<Waiting> waiting_;
+  std::size_t in_work_ = 0;
+  std::optional<ModsSyncError> failure_;
+};
+
+std::expected<std::uint64_t, ModsSyncError> extract_entries(
     const ZipArchive& archive, const fs::path& staging, bool strip_mods, const CancelToken& token,
-    ModsProgressTracker& tracker, const ModsSyncSettings& settings) {
+    ModsProgressTracker& tracker, const ModsSyncSettings& settings, ExtractedFlushes& flushes) {
   FileOps& ops = ops_of(settings);
   const std::uint64_t limit = settings.limits.max_extracted_bytes;
   std::vector<char> buffer(settings.limits.copy_buffer_bytes > 0 ? settings.limits.copy_buffer_bytes
@@ -333,6 +438,8 @@ std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
   std::uint64_t written_total = 0;
   const std::uint64_t count = archive.entry_count();
   for (std::uint64_t index = 0; index < count; ++index) {
+    // A failed flush is the result; `finish` reports it.
+    if (flushes.failed()) return files;
     if (cancel_token_is_cancelled(token)) return std::unexpected(E(E::Cancelled{}));
     auto checked = checked_entry(archive, index, settings);
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -389,18 +496,27 @@ std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
       tracker.progress.file_written += bytes;
       log_mods_transfer(tracker, false);
     }
-    if (auto flushed = file->flush(); !flushed) {
-      return std::unexpected(E(E::WriteEntry{destination, std::move(flushed.error())}));
-    }
-    if (auto closed = file->close(); !closed) {
-      return std::unexpected(E(E::WriteEntry{destination, std::move(closed.error())}));
-    }
+    flushes.add(std::move(*file), destination);
     ++files;
     tracker.progress.completed = files;
     tracker.progress.file_written = 0;
     tracker.progress.file_size.reset();
     log_mods_transfer(tracker, true);
   }
+  return files;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
+    const ZipArchive& archive, const fs::path& staging, bool strip_mods, const CancelToken& token,
+    ModsProgressTracker& tracker, const ModsSyncSettings& settings,
+    const BlockingExecutor* flush_pool) {
+  auto flushes = std::make_shared<ExtractedFlushes>(flush_pool);
+  auto files = extract_entries(archive, staging, strip_mods, token, tracker, settings, *flushes);
+  // Every file written is flushed and closed before the staging folder can go; a failed flush
+  // belongs to a file written before whatever else failed.
+  if (auto flushed = flushes->finish(); !flushed) return std::unexpected(flushed.error());
   return files;
 }
 
@@ -524,7 +640,8 @@ std::expected<void, ModsSyncError> commit_mods_state(TempDirectory staging, Temp
 
 ModsSyncResult sync_mods(const fs::path& archive_path, const fs::path& game_dir,
                          const std::string& mods_hash, const CancelToken& token,
-                         ModsProgressTracker tracker, const ModsSyncSettings& settings) {
+                         ModsProgressTracker tracker, const ModsSyncSettings& settings,
+                         const BlockingExecutor* flush_pool) {
   if (cancel_token_is_cancelled(token)) return std::unexpected(E(E::Cancelled{}));
   FileOps& ops = ops_of(settings);
 
@@ -551,7 +668,7 @@ ModsSyncResult sync_mods(const fs::path& archive_path, const fs::path& game_dir,
   set_mods_stage(tracker, ModsSyncStage::Extracting);
 
   auto files = extract_mods_archive(*archive, staging->path(), inspection->strip_mods, token,
-                                    tracker, settings);
+                                    tracker, settings, flush_pool);
   if (!files) return std::unexpected(std::move(files.error()));
 
   if (cancel_token_is_cancelled(token)) return std::unexpected(E(E::Cancelled{}));
@@ -804,8 +921,10 @@ asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExe
   // The job owns the archive and the tracker from here on and deletes the archive before it
   // reports, so nothing of the download outlives the synchronisation.
   auto job = [archive = std::move(*downloaded), game_dir, hash = config.mods_hash, token,
-              tracker = std::move(tracker), settings]() mutable -> ModsSyncResult {
-    auto result = sync_mods(archive->path(), game_dir, hash, token, std::move(tracker), settings);
+              tracker = std::move(tracker), settings, pool]() mutable -> ModsSyncResult {
+    // The extracted files are flushed on the pool while the next ones are written.
+    auto result =
+        sync_mods(archive->path(), game_dir, hash, token, std::move(tracker), settings, &pool);
     archive.reset();
     return result;
   };

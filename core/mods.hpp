@@ -153,13 +153,18 @@ boost::asio::awaitable<ModsSyncResult> sync_mods_archive(
 ModsSyncResult sync_mods(const std::filesystem::path& archive_path,
                          const std::filesystem::path& game_dir, const std::string& mods_hash,
                          const CancelToken& token, ModsProgressTracker tracker,
-                         const ModsSyncSettings& settings = {});
+                         const ModsSyncSettings& settings = {},
+                         const BlockingExecutor* flush_pool = nullptr);
 
 // Extracts the archive's files into `staging`, stripping the leading "mods" component when
 // `strip_mods` is set (entries outside it are skipped). Returns the number of files written.
+// Every file is flushed to disk before this returns, on `flush_pool` while the next files are
+// extracted when one is given (a few files at a time), else each one right after it is
+// written. A failed flush is reported before any later failure, as the first failure.
 std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
     const ZipArchive& archive, const std::filesystem::path& staging, bool strip_mods,
-    const CancelToken& token, ModsProgressTracker& tracker, const ModsSyncSettings& settings = {});
+    const CancelToken& token, ModsProgressTracker& tracker, const ModsSyncSettings& settings = {},
+    const BlockingExecutor* flush_pool = nullptr);
 
 // Without `strip_mods` the path itself; with it, the components after a first component "mods",
 // or nothing when the first component is something else or nothing follows it.

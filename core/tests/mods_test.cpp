@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -562,6 +563,33 @@ TEST_F(ModsSyncTest, ADamagedEntryFailsTheExtractionAndNothingIsInstalled) {
   EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
       << format_error_chain(result.error()).message;
   EXPECT_EQ(game(), kPreviousInstall);
+}
+
+TEST_F(ModsSyncTest, ExtractedFilesAreFlushedEvenWhenNoPoolThreadIsFree) {
+  // The extracted files go to the pool to be flushed; with its only thread held elsewhere the
+  // extraction flushes them itself instead of waiting for it.
+  ZipBuilder zip;
+  Snapshot expected = {{"mods", "<dir>"}, {"state.json", state_text("h")}};
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "mods/m" + std::to_string(i) + ".jar";
+    zip.file(name, std::string(1000 + i, static_cast<char>('a' + i)));
+    expected[name] = std::string(1000 + i, static_cast<char>('a' + i));
+  }
+  fs::create_directories(game_);
+  const fs::path path = root_ / "archive.zip";
+  write(path, zip.bytes());
+
+  asio::thread_pool pool(1);
+  std::promise<void> release;
+  asio::post(pool, [held = release.get_future().share()] { held.wait(); });
+  const BlockingExecutor executor = pool.get_executor();
+  auto result = sync_mods(path, game_, "h", token_, ModsProgressTracker(reports_->reporter(), {}),
+                          {}, &executor);
+  release.set_value();
+  pool.join();
+  ASSERT_TRUE(result) << format_error_chain(result.error()).message;
+  EXPECT_EQ(*result, ModsSyncOutcome::updated(20));
+  EXPECT_EQ(game(), expected);
 }
 
 // ---------------------------------------------------------------------------------------------
