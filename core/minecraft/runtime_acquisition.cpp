@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 asio::awaitable<std::expected<RuntimeAcquisitionSummary, AcquisitionError>> acquire_runtime(
     DownloadContext context, VersionMetadata metadata, RuntimeAcquisitionParams params,
-    CancelToken cancel, RuntimeDownloadCallback callback, OperatingSystem os) {
+    CancelToken cancel, RuntimeDownloadCallback callback, OperatingSystem os,
+    AfterVersionFiles after_version_files) {
   using A = AcquisitionError;
   if (params.concurrency == 0) co_return std::unexpected(A::InvalidConcurrency{});
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(A::Cancelled{});
@@ -40,6 +41,10 @@ asio::awaitable<std::expected<RuntimeAcquisitionSummary, AcquisitionError>> acqu
   auto versions = co_await std::move(downloading_versions);
   if (!versions) co_return std::unexpected(std::move(versions.error()));
   RuntimeAcquisitionSummary summary{versions->downloaded, versions->reused, 0};
+  if (after_version_files) {
+    auto hook = after_version_files();
+    co_await std::move(hook);
+  }
 
   if (metadata.asset_index) {
     const fs::path index_path =

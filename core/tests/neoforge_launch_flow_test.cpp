@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/digest.hpp"
@@ -25,6 +28,7 @@ namespace launcher_core {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::ResponseGate;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
 using testing::FakeNeoForge;
@@ -32,11 +36,20 @@ using testing::ScratchDir;
 
 const LaunchAuth kPlayer{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641", "0", "legacy"};
 
+const std::string kIcon = "icon bytes";
+const std::string kLang = R"({"menu.play": "Play"})";
+
+// Where an asset object is served, below the assets base URL or the assets folder.
+std::string object_path(const std::string& content) {
+  const std::string hash = sha1_hex(content);
+  return hash.substr(0, 2) + "/" + hash;
+}
+
 // Serves a small Minecraft 1.21.1: no libraries, an empty client jar, two asset objects.
 void serve_minecraft(TestHttpServer& server) {
   const std::string client = testing::jar_bytes({}, std::nullopt);
-  const std::string icon = "icon bytes";
-  const std::string lang = R"({"menu.play": "Play"})";
+  const std::string& icon = kIcon;
+  const std::string& lang = kLang;
   const std::string index =
       fmt::format(R"({{"objects": {{"icons/icon.png": {{"hash": "{}", "size": {}}},)"
                   R"( "lang/en_us.json": {{"hash": "{}", "size": {}}}}}}})",
@@ -64,8 +77,7 @@ void serve_minecraft(TestHttpServer& server) {
   server.on("/mc/client.jar", ScriptedResponse::ok(client, "application/java-archive"));
   server.on("/mc/indexes/17.json", ScriptedResponse::ok(index));
   for (const std::string& object : {icon, lang}) {
-    const std::string hash = sha1_hex(object);
-    server.on("/assets/" + hash.substr(0, 2) + "/" + hash,
+    server.on("/assets/" + object_path(object),
               ScriptedResponse::ok(object, "application/octet-stream"));
   }
 }
@@ -146,6 +158,29 @@ class NeoForgeLaunchFlowTest : public ::testing::Test {
     return runtime_.block_on(flow());
   }
 
+  // Opens `gate` once `ready` holds (or after 20 s) on a thread of its own; tells whether it
+  // held.
+  std::jthread open_when(std::shared_ptr<ResponseGate> gate, std::function<bool()> ready,
+                         std::atomic<bool>& held) {
+    return std::jthread([gate, ready = std::move(ready), &held] {
+      for (int i = 0; i < 400 && !held; ++i) {
+        if (ready()) {
+          held = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      gate->open();
+    });
+  }
+
+  bool staging_left() const {
+    for (const auto& entry : fs::directory_iterator(game())) {
+      if (entry.path().filename().string().starts_with(".tmp")) return true;
+    }
+    return false;
+  }
+
   std::vector<NeoForgeLaunchPhase> phases() {
     std::lock_guard lock(mutex_);
     std::vector<NeoForgeLaunchPhase> seen;
@@ -224,6 +259,62 @@ TEST_F(NeoForgeLaunchFlowTest, StartsTheGameThroughTheLoader) {
   EXPECT_EQ(*launching[0].field("main_class"), test_support::kNeoForgeMainClass);
 }
 
+TEST_F(NeoForgeLaunchFlowTest, TheRuntimeIsPreparedWhileTheAssetsDownload) {
+  // One asset object is held back until the NeoForge runtime is complete (processors run, marker
+  // written); the steps are still shown in order.
+  auto gate = std::make_shared<ResponseGate>();
+  server_.on("/assets/" + object_path(kIcon),
+             ScriptedResponse::ok(kIcon, "application/octet-stream").held_until(gate));
+  std::atomic<bool> prepared_first{false};
+  const fs::path marker = runtime_marker_path(game(), "neoforge-21.1.77");
+  auto opener = open_when(gate, [marker] { return fs::exists(marker); }, prepared_first);
+  const Outcome outcome = launch();
+  ASSERT_TRUE(outcome.result) << outcome.message();
+  EXPECT_TRUE(prepared_first);
+  EXPECT_TRUE(fs::exists(game() / "assets/objects" / object_path(kIcon)));
+  using P = NeoForgeLaunchPhase;
+  EXPECT_EQ(phases(), (std::vector<P>{P::ResolveVersion, P::CheckJava, P::DownloadMinecraft,
+                                      P::PrepareNeoForge, P::PrepareLaunch, P::StartGame}));
+}
+
+TEST_F(NeoForgeLaunchFlowTest, FailedOrCancelledAssetsStopTheRuntimePreparation) {
+  // An asset fails, or the launch is cancelled, while a processor runs: the assets' outcome is
+  // the flow's, and the preparation has ended (its staging folder removed) when the flow returns.
+  for (const bool cancelling : {false, true}) {
+    SCOPED_TRACE(cancelling ? "cancelled" : "failed");
+    fs::remove_all(game());
+    {
+      std::lock_guard lock(mutex_);
+      progress_.clear();
+    }
+    auto gate = std::make_shared<ResponseGate>();
+    server_.on("/assets/" + object_path(kIcon),
+               (cancelling ? ScriptedResponse::ok(kIcon) : ScriptedResponse::with_status(404))
+                   .held_until(gate));
+    CancelToken cancel;
+    std::atomic<bool> processor_running{false};
+    auto sink = std::make_shared<CapturingLogSink>();
+    sink_ = sink;
+    auto opener = open_when(
+        gate,
+        [sink, cancel, cancelling] {
+          if (sink->events_with_message("running NeoForge processor").empty()) return false;
+          if (cancelling) cancel_token_cancel(cancel);
+          return true;
+        },
+        processor_running);
+    const std::string message = launch(cancel).message();
+    opener.join();
+    EXPECT_EQ(message.substr(0, 36), "vanilla runtime acquisition failed: ") << message;
+    EXPECT_TRUE(processor_running);
+    EXPECT_FALSE(staging_left());
+    std::lock_guard lock(mutex_);
+    for (const auto& report : progress_) {
+      EXPECT_NE(report.phase, NeoForgeLaunchPhase::PrepareNeoForge);
+    }
+  }
+}
+
 TEST_F(NeoForgeLaunchFlowTest, ACancelledTokenStopsBeforeAnything) {
   CancelToken cancel;
   cancel_token_cancel(cancel);
@@ -258,6 +349,9 @@ TEST_F(NeoForgeLaunchFlowTest, FailuresNameTheirStep) {
   EXPECT_EQ(launch().message(), "NeoForge runtime preparation failed: request for " +
                                     server_.url("/maven/releases/" + fake_.installer_path) +
                                     ".sha1 returned 503 Service Unavailable");
+  // The preparation failed before the assets were fetched; they were still fetched.
+  EXPECT_TRUE(fs::exists(game() / "assets/objects" / object_path(kIcon)));
+  EXPECT_TRUE(fs::exists(game() / "assets/objects" / object_path(kLang)));
 }
 
 TEST_F(NeoForgeLaunchFlowTest, TheSignedInPlayerMustBeThePlayerWhoLaunches) {

@@ -1,8 +1,14 @@
 #include "core/minecraft/neoforge/launch_flow.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <mutex>
+#include <optional>
 #include <utility>
+
+#include "core/command_race.hpp"
 
 #include "core/log.hpp"
 #include "core/minecraft/download.hpp"
@@ -43,6 +49,106 @@ asio::awaitable<std::expected<JavaRuntime, JavaError>> find_java(NeoForgeLaunchS
   }
   auto searching = discover_java(services.blocking, required_major);
   co_return co_await std::move(searching);
+}
+
+// The NeoForge runtime is prepared beside the download of the asset objects: it needs the
+// version's files (the processors read the client jar) and Java, never the assets. Its own
+// downloads (installer, libraries) run between the two download sets, so no more files are
+// fetched at once than a set fetches; its processors then run while the assets arrive. The
+// player still sees the steps in order: its progress is held back until the downloads are
+// over, and its outcome counts only after theirs.
+using PreparedRuntime = std::expected<NeoForgeRuntime, NeoForgeError>;
+
+// A flag set once, with waiters.
+class Latch {
+ public:
+  void open() {
+    open_.store(true);
+    waiters_.notify_waiters();
+  }
+  bool is_open() const { return open_.load(); }
+  asio::awaitable<void> wait() {
+    for (;;) {
+      if (is_open()) co_return;
+      auto registration = waiters_.register_waiter();
+      if (is_open()) co_return;
+      co_await registration.wait();
+    }
+  }
+
+ private:
+  std::atomic<bool> open_{false};
+  Notifier waiters_;
+};
+
+// Keeps the preparation's latest report until it may be shown, then passes reports on.
+class HeldProgress {
+ public:
+  explicit HeldProgress(NeoForgeLaunchProgressCallback out) : out_(std::move(out)) {}
+
+  void report(const NeoForgeLaunchProgress& progress) {
+    std::lock_guard lock(mutex_);
+    if (!released_) {
+      held_ = progress;
+      return;
+    }
+    if (out_) out_(progress);
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (held_ && out_) out_(*held_);
+    held_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  NeoForgeLaunchProgressCallback out_;
+  bool released_ = false;
+  std::optional<NeoForgeLaunchProgress> held_;
+};
+
+struct RuntimeBesideAssets {
+  explicit RuntimeBesideAssets(NeoForgeLaunchProgressCallback progress)
+      : progress(std::make_shared<HeldProgress>(std::move(progress))) {}
+
+  // The preparation's own token: set when the flow is cancelled or the assets fail.
+  CancelToken cancel;
+  std::shared_ptr<Latch> downloads_over = std::make_shared<Latch>();
+  std::shared_ptr<HeldProgress> progress;
+  std::optional<SpawnedStep<PreparedRuntime>> task;
+};
+
+asio::awaitable<PreparedRuntime> prepare_runtime_task(asio::awaitable<PreparedRuntime> preparing,
+                                                      std::shared_ptr<Latch> downloads_over) {
+  auto prepared = co_await std::move(preparing);
+  downloads_over->open();
+  co_return prepared;
+}
+
+// Starts the preparation and waits until its downloads are over (or it has ended, or the flow
+// is cancelled, which is passed on to it).
+asio::awaitable<void> start_runtime_beside_assets(std::shared_ptr<RuntimeBesideAssets> beside,
+                                                  asio::any_io_executor executor,
+                                                  asio::awaitable<PreparedRuntime> preparing,
+                                                  CancelToken flow_cancel) {
+  using namespace asio::experimental::awaitable_operators;
+  auto task = prepare_runtime_task(std::move(preparing), beside->downloads_over);
+  beside->task.emplace(std::move(executor), std::move(task));
+  auto downloads = beside->downloads_over->wait();
+  auto ended = beside->task->wait();
+  auto cancelled = cancel_token_cancelled(flow_cancel);
+  co_await (std::move(downloads) || std::move(ended) || std::move(cancelled));
+  if (cancel_token_is_cancelled(flow_cancel)) cancel_token_cancel(beside->cancel);
+}
+
+// Stops the preparation (if it was started) and waits until it has ended.
+asio::awaitable<void> stop_runtime_beside_assets(std::shared_ptr<RuntimeBesideAssets> beside) {
+  if (!beside->task) co_return;
+  cancel_token_cancel(beside->cancel);
+  auto ended = beside->task->wait();
+  co_await std::move(ended);
 }
 
 }  // namespace
@@ -100,17 +206,46 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   };
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
                                         kDownloadConcurrency};
-  auto acquiring =
-      acquire_runtime(downloads, vanilla, params, cancel, std::move(on_bytes), services.os);
+  auto beside = std::make_shared<RuntimeBesideAssets>(progress);
+  NeoForgeLaunchProgressCallback held_progress = [held = beside->progress](
+                                                     const NeoForgeLaunchProgress& report) {
+    held->report(report);
+  };
+  const NeoForgeRuntimeContext runtime_context{downloads, services.os};
+  std::function<void()> downloads_over = [latch = beside->downloads_over] { latch->open(); };
+  AfterVersionFiles start_runtime = [beside, executor = services.scheduler, runtime_context,
+                                     request, install = settings.install_directory,
+                                     held_progress = std::move(held_progress), java = **java,
+                                     cancel, downloads_over = std::move(downloads_over)] {
+    auto preparing = prepare_neoforge_runtime(
+        runtime_context, request.minecraft_version, request.loader_version, install,
+        request.maven_base_url, held_progress, java, beside->cancel, downloads_over);
+    return start_runtime_beside_assets(beside, executor, std::move(preparing), cancel);
+  };
+  auto acquiring = acquire_runtime(downloads, vanilla, params, cancel, std::move(on_bytes),
+                                   services.os, std::move(start_runtime));
   auto acquired = co_await std::move(acquiring);
-  if (!acquired) co_return std::unexpected(E::Acquisition{std::move(acquired.error())});
+  if (!acquired) {
+    auto stopping = stop_runtime_beside_assets(beside);
+    co_await std::move(stopping);
+    co_return std::unexpected(E::Acquisition{std::move(acquired.error())});
+  }
 
   report(Phase::PrepareNeoForge, 0.0f);
-  const NeoForgeRuntimeContext runtime_context{downloads, services.os};
-  auto preparing = prepare_neoforge_runtime(runtime_context, request.minecraft_version,
-                                            request.loader_version, settings.install_directory,
-                                            request.maven_base_url, progress, **java, cancel);
-  auto runtime = co_await std::move(preparing);
+  beside->progress->release();
+  if (!beside->task) co_return std::unexpected(E::Cancelled{});  // not reached: started above
+  auto waiting = beside->task->wait();
+  auto waited = co_await race_cancellation(cancel, std::move(waiting));
+  if (!waited) {
+    auto stopping = stop_runtime_beside_assets(beside);
+    co_await std::move(stopping);
+    co_return std::unexpected(E::Cancelled{});
+  }
+  auto prepared = beside->task->take();
+  if (!prepared) {
+    co_return std::unexpected(E::Installer{NeoForgeError::BlockingTask{std::move(prepared.error())}});
+  }
+  auto runtime = std::move(*prepared);
   if (!runtime) {
     if (runtime.error().get_if<NeoForgeError::Cancelled>() != nullptr) {
       co_return std::unexpected(E::Cancelled{});

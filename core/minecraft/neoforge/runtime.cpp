@@ -264,7 +264,7 @@ asio::awaitable<std::expected<VerifiedInstaller, NeoForgeError>> acquire_neoforg
 asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_runtime(
     NeoForgeRuntimeContext context, std::string minecraft_version, std::string loader_version,
     fs::path game_dir, Url maven_base, NeoForgeLaunchProgressCallback progress, JavaRuntime java,
-    CancelToken cancel) {
+    CancelToken cancel, std::function<void()> downloads_done) {
   const BlockingExecutor blocking = context.downloads.blocking;
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
   auto version_id = neoforge_file_stem(loader_version, context.os);
@@ -346,6 +346,7 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
     co_return std::unexpected(E::Download{std::move(*failed)});
   }
   runtime.libraries_downloaded = persisting.persisted();
+  if (downloads_done) downloads_done();
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 
   NeoForgeRuntimeIdentity identity{minecraft_version, loader_version, installer->sha1,

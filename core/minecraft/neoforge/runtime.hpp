@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,10 +121,11 @@ struct NeoForgeRuntime {
 //
 // Progress goes to `progress` with phase PrepareNeoForge. The vanilla client
 // jar versions/<Minecraft version>/<Minecraft version>.jar must already be in
-// place.
+// place. `downloads_done`, when given, is called once every library is in
+// place, before the cache check: nothing is downloaded after it.
 asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_runtime(
     NeoForgeRuntimeContext context, std::string minecraft_version, std::string loader_version,
     std::filesystem::path game_dir, Url maven_base, NeoForgeLaunchProgressCallback progress,
-    JavaRuntime java, CancelToken cancel);
+    JavaRuntime java, CancelToken cancel, std::function<void()> downloads_done = {});
 
 }  // namespace launcher_core
