@@ -19,6 +19,7 @@
 #include "core/cancel.hpp"
 #include "core/client_config.hpp"
 #include "core/http.hpp"
+#include "core/java.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
@@ -103,6 +104,16 @@ std::expected<LaunchSettings, InvalidHeapMemory> settings_with_player_heap(
     const LaunchSettings& settings, std::optional<std::uint32_t> player_max_mib);
 
 // The input of the NeoForge launch flow.
+// A Java discovery started ahead of a launch (while the mods archive is synchronised), which the
+// launch flow takes in place of starting its own. Dropping it abandons the discovery.
+class EarlyJavaDiscovery {
+ public:
+  virtual ~EarlyJavaDiscovery() = default;
+  virtual std::uint32_t required_major() const = 0;
+  // The discovery's outcome once it is over; nothing when its task failed. Taken once.
+  virtual boost::asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() = 0;
+};
+
 struct NeoForgeLaunchRequest {
   std::string minecraft_version;
   std::string loader_version;
@@ -112,6 +123,8 @@ struct NeoForgeLaunchRequest {
   std::uint32_t required_java_major = 0;
   std::uint32_t min_memory = 0;
   std::uint32_t max_memory = 0;
+  // Used at the Java step when it looks for `required_major`.
+  std::shared_ptr<EarlyJavaDiscovery> java_discovery;
 };
 
 // The NeoForge request of a Play: versions, JVM arguments, Java major and heap from the config,
@@ -176,6 +189,12 @@ class NeoForgeLaunchBackend {
   virtual boost::asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch(
       HttpClient http_client, LaunchAuth auth, NeoForgeLaunchRequest request, CancelToken cancel,
       NeoForgeLaunchProgressCallback progress) const = 0;
+  // Starts looking for Java of that major now, for a launch that follows; nothing when the
+  // backend cannot.
+  virtual std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
+      std::uint32_t /*required_major*/) const {
+    return nullptr;
+  }
 };
 
 // The launcher the core holds for its whole life. Copies share the HTTP client and the backends.

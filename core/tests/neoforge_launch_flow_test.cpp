@@ -82,6 +82,22 @@ void serve_minecraft(TestHttpServer& server) {
   }
 }
 
+// A Java search started ahead of the launch, with a set answer.
+class AnsweredJavaDiscovery final : public EarlyJavaDiscovery {
+ public:
+  AnsweredJavaDiscovery(std::uint32_t major,
+                        std::optional<std::expected<JavaRuntime, JavaError>> answer)
+      : major_(major), answer_(std::move(answer)) {}
+  std::uint32_t required_major() const override { return major_; }
+  asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() override {
+    co_return answer_;
+  }
+
+ private:
+  std::uint32_t major_;
+  std::optional<std::expected<JavaRuntime, JavaError>> answer_;
+};
+
 asio::awaitable<std::expected<auth::TelegramUser, TelegramAuthError>> answer_with(
     std::expected<auth::TelegramUser, TelegramAuthError> answer) {
   co_return answer;
@@ -267,7 +283,8 @@ TEST_F(NeoForgeLaunchFlowTest, TheRuntimeIsPreparedWhileTheAssetsDownload) {
              ScriptedResponse::ok(kIcon, "application/octet-stream").held_until(gate));
   std::atomic<bool> prepared_first{false};
   const fs::path marker = runtime_marker_path(game(), "neoforge-21.1.77");
-  auto opener = open_when(gate, [marker] { return fs::exists(marker); }, prepared_first);
+  auto opener = open_when(
+      gate, [marker] { return fs::exists(marker); }, prepared_first);
   const Outcome outcome = launch();
   ASSERT_TRUE(outcome.result) << outcome.message();
   EXPECT_TRUE(prepared_first);
@@ -311,6 +328,37 @@ TEST_F(NeoForgeLaunchFlowTest, FailedOrCancelledAssetsStopTheRuntimePreparation)
     std::lock_guard lock(mutex_);
     for (const auto& report : progress_) {
       EXPECT_NE(report.phase, NeoForgeLaunchPhase::PrepareNeoForge);
+    }
+  }
+}
+
+TEST_F(NeoForgeLaunchFlowTest, AJavaSearchStartedAheadIsTakenWhenItIsForTheRequiredMajor) {
+  const std::expected<JavaRuntime, JavaError> none = std::unexpected(JavaError::JavaNotFound{17});
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<EarlyJavaDiscovery>()> early;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      // Its answer counts, though the machine has Java 17.
+      {"for 17, found nothing", [&] { return std::make_shared<AnsweredJavaDiscovery>(17, none); },
+       false},
+      {"for another major", [&] { return std::make_shared<AnsweredJavaDiscovery>(21, none); },
+       true},
+      {"its task failed", [&] { return std::make_shared<AnsweredJavaDiscovery>(17, std::nullopt); },
+       true},
+      {"the backend's own",
+       [&] { return make_neoforge_launch_backend(services_)->start_java_discovery(17); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    request_.java_discovery = c.early();
+    ASSERT_TRUE(request_.java_discovery);
+    const std::string message = launch().message();
+    if (c.starts) {
+      EXPECT_EQ(message, "started");
+    } else {
+      EXPECT_EQ(message.substr(0, 23), "Java discovery failed: ") << message;
     }
   }
 }

@@ -238,6 +238,12 @@ TEST_F(SessionTest, ANeoForgeBuildGoesToTheNeoForgeBackend) {
   EXPECT_EQ(requests[0].min_memory, 1024u);
   EXPECT_EQ(requests[0].max_memory, 3000u);
   EXPECT_TRUE(vanilla_->launches().empty());
+  // Java was looked for (for the config's major) while the mods were synchronised, and the
+  // launch was handed that search.
+  const auto discoveries = neoforge_->java_discoveries();
+  ASSERT_EQ(discoveries.size(), 1u);
+  EXPECT_EQ(discoveries[0]->required_major(), 21u);
+  EXPECT_EQ(requests[0].java_discovery, discoveries[0]);
 }
 
 TEST_F(SessionTest, FailuresBeforeTheLaunchAreFailedWithTheirKinds) {

@@ -104,10 +104,38 @@ class ScriptedNeoForgeBackend final : public NeoForgeLaunchBackend {
     return requests_;
   }
 
+  // A discovery that finds nothing; the majors asked for are kept.
+  class NoJava final : public EarlyJavaDiscovery {
+   public:
+    explicit NoJava(std::uint32_t major) : major_(major) {}
+    std::uint32_t required_major() const override { return major_; }
+    asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() override {
+      co_return std::expected<JavaRuntime, JavaError>(
+          std::unexpected(JavaError::JavaNotFound{major_}));
+    }
+
+   private:
+    std::uint32_t major_;
+  };
+
+  std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
+      std::uint32_t required_major) const override {
+    auto started = std::make_shared<NoJava>(required_major);
+    std::lock_guard lock(mutex_);
+    java_discoveries_.push_back(started);
+    return started;
+  }
+
+  std::vector<std::shared_ptr<EarlyJavaDiscovery>> java_discoveries() const {
+    std::lock_guard lock(mutex_);
+    return java_discoveries_;
+  }
+
  private:
   Script script_;
   mutable std::mutex mutex_;
   mutable std::vector<NeoForgeLaunchRequest> requests_;
+  mutable std::vector<std::shared_ptr<EarlyJavaDiscovery>> java_discoveries_;
 };
 
 // Waits until the token is cancelled, then reports the flow's cancellation.

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/command_race.hpp"
-
 #include "core/log.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
@@ -37,18 +36,69 @@ class BuiltinNeoForgeLaunchBackend final : public NeoForgeLaunchBackend {
                            std::move(cancel), std::move(progress));
   }
 
+  std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
+      std::uint32_t required_major) const override;
+
  private:
   NeoForgeLaunchServices services_;
 };
 
-asio::awaitable<std::expected<JavaRuntime, JavaError>> find_java(NeoForgeLaunchServices services,
-                                                                 std::uint32_t required_major) {
+using JavaFound = std::expected<JavaRuntime, JavaError>;
+
+asio::awaitable<JavaFound> find_java(NeoForgeLaunchServices services,
+                                     std::uint32_t required_major) {
   if (services.java_search) {
     auto searching = discover_java(services.blocking, *services.java_search, required_major);
     co_return co_await std::move(searching);
   }
   auto searching = discover_java(services.blocking, required_major);
   co_return co_await std::move(searching);
+}
+
+// The discovery as a task of its own, started when it is created.
+class SpawnedJavaDiscovery final : public EarlyJavaDiscovery {
+ public:
+  SpawnedJavaDiscovery(const NeoForgeLaunchServices& services, std::uint32_t required_major)
+      : required_major_(required_major),
+        task_(services.scheduler, find_java(services, required_major)) {}
+
+  std::uint32_t required_major() const override { return required_major_; }
+
+  asio::awaitable<std::optional<JavaFound>> result() override {
+    auto waiting = task_.wait();
+    co_await std::move(waiting);
+    auto taken = task_.take();
+    if (!taken) co_return std::nullopt;
+    co_return std::optional<JavaFound>(std::move(*taken));
+  }
+
+ private:
+  std::uint32_t required_major_;
+  SpawnedStep<JavaFound> task_;
+};
+
+std::shared_ptr<EarlyJavaDiscovery> BuiltinNeoForgeLaunchBackend::start_java_discovery(
+    std::uint32_t required_major) const {
+  if (!services_.scheduler) return nullptr;
+  return std::make_shared<SpawnedJavaDiscovery>(services_, required_major);
+}
+
+// The Java step: the discovery started ahead of the launch when there is one for this major
+// (and its task did not fail), otherwise one of its own. Raced against the cancellation.
+asio::awaitable<std::optional<JavaFound>> java_for_launch(NeoForgeLaunchServices services,
+                                                          NeoForgeLaunchRequest& request,
+                                                          CancelToken cancel) {
+  const std::shared_ptr<EarlyJavaDiscovery> early = std::move(request.java_discovery);
+  if (early && early->required_major() == request.required_java_major) {
+    auto waiting = early->result();
+    auto found = co_await race_cancellation(cancel, std::move(waiting));
+    if (!found) co_return std::nullopt;
+    if (*found) co_return std::move(**found);
+  }
+  auto searching = find_java(std::move(services), request.required_java_major);
+  auto found = co_await race_cancellation(cancel, std::move(searching));
+  if (!found) co_return std::nullopt;
+  co_return std::move(*found);
 }
 
 // The NeoForge runtime is prepared beside the download of the asset objects: it needs the
@@ -184,8 +234,8 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
 
   // The request's Java major decides; the metadata's is not consulted.
   report(Phase::CheckJava);
-  auto java_search = find_java(services, request.required_java_major);
-  auto java = co_await race_cancellation(cancel, std::move(java_search));
+  auto java_search = java_for_launch(services, request, cancel);
+  auto java = co_await std::move(java_search);
   if (!java) co_return std::unexpected(E::Cancelled{});
   if (!*java) co_return std::unexpected(E::Java{std::move(java->error())});
 
@@ -207,10 +257,8 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   const RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
                                         kDownloadConcurrency};
   auto beside = std::make_shared<RuntimeBesideAssets>(progress);
-  NeoForgeLaunchProgressCallback held_progress = [held = beside->progress](
-                                                     const NeoForgeLaunchProgress& report) {
-    held->report(report);
-  };
+  NeoForgeLaunchProgressCallback held_progress =
+      [held = beside->progress](const NeoForgeLaunchProgress& report) { held->report(report); };
   const NeoForgeRuntimeContext runtime_context{downloads, services.os};
   std::function<void()> downloads_over = [latch = beside->downloads_over] { latch->open(); };
   AfterVersionFiles start_runtime = [beside, executor = services.scheduler, runtime_context,
@@ -243,7 +291,8 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   }
   auto prepared = beside->task->take();
   if (!prepared) {
-    co_return std::unexpected(E::Installer{NeoForgeError::BlockingTask{std::move(prepared.error())}});
+    co_return std::unexpected(
+        E::Installer{NeoForgeError::BlockingTask{std::move(prepared.error())}});
   }
   auto runtime = std::move(*prepared);
   if (!runtime) {
