@@ -1,7 +1,6 @@
 #include "core/minecraft/neoforge/launch_flow.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <mutex>
@@ -109,28 +108,6 @@ asio::awaitable<std::optional<JavaFound>> java_for_launch(NeoForgeLaunchServices
 // over, and its outcome counts only after theirs.
 using PreparedRuntime = std::expected<NeoForgeRuntime, NeoForgeError>;
 
-// A flag set once, with waiters.
-class Latch {
- public:
-  void open() {
-    open_.store(true);
-    waiters_.notify_waiters();
-  }
-  bool is_open() const { return open_.load(); }
-  asio::awaitable<void> wait() {
-    for (;;) {
-      if (is_open()) co_return;
-      auto registration = waiters_.register_waiter();
-      if (is_open()) co_return;
-      co_await registration.wait();
-    }
-  }
-
- private:
-  std::atomic<bool> open_{false};
-  Notifier waiters_;
-};
-
 // Keeps the preparation's latest report until it may be shown, then passes reports on.
 class HeldProgress {
  public:
@@ -165,15 +142,17 @@ struct RuntimeBesideAssets {
 
   // The preparation's own token: set when the flow is cancelled or the assets fail.
   CancelToken cancel;
-  std::shared_ptr<Latch> downloads_over = std::make_shared<Latch>();
+  // Set once the preparation's downloads are over, or it has ended (a one-way signal, as a
+  // cancellation token is).
+  CancelToken downloads_over;
   std::shared_ptr<HeldProgress> progress;
   std::optional<SpawnedStep<PreparedRuntime>> task;
 };
 
 asio::awaitable<PreparedRuntime> prepare_runtime_task(asio::awaitable<PreparedRuntime> preparing,
-                                                      std::shared_ptr<Latch> downloads_over) {
+                                                      CancelToken downloads_over) {
   auto prepared = co_await std::move(preparing);
-  downloads_over->open();
+  cancel_token_cancel(downloads_over);
   co_return prepared;
 }
 
@@ -186,7 +165,7 @@ asio::awaitable<void> start_runtime_beside_assets(std::shared_ptr<RuntimeBesideA
   using namespace asio::experimental::awaitable_operators;
   auto task = prepare_runtime_task(std::move(preparing), beside->downloads_over);
   beside->task.emplace(std::move(executor), std::move(task));
-  auto downloads = beside->downloads_over->wait();
+  auto downloads = cancel_token_cancelled(beside->downloads_over);
   auto ended = beside->task->wait();
   auto cancelled = cancel_token_cancelled(flow_cancel);
   co_await (std::move(downloads) || std::move(ended) || std::move(cancelled));
@@ -260,7 +239,9 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   NeoForgeLaunchProgressCallback held_progress =
       [held = beside->progress](const NeoForgeLaunchProgress& report) { held->report(report); };
   const NeoForgeRuntimeContext runtime_context{downloads, services.os};
-  std::function<void()> downloads_over = [latch = beside->downloads_over] { latch->open(); };
+  std::function<void()> downloads_over = [signal = beside->downloads_over] {
+    cancel_token_cancel(signal);
+  };
   AfterVersionFiles start_runtime = [beside, executor = services.scheduler, runtime_context,
                                      request, install = settings.install_directory,
                                      held_progress = std::move(held_progress), java = **java,
