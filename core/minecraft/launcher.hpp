@@ -103,7 +103,6 @@ std::expected<LaunchSettings, InvalidHeapMemory> settings_with_client_config(
 std::expected<LaunchSettings, InvalidHeapMemory> settings_with_player_heap(
     const LaunchSettings& settings, std::optional<std::uint32_t> player_max_mib);
 
-// The input of the NeoForge launch flow.
 // A Java discovery started ahead of a launch (while the mods archive is synchronised), which the
 // launch flow takes in place of starting its own. Dropping it abandons the discovery.
 class EarlyJavaDiscovery {
@@ -114,6 +113,7 @@ class EarlyJavaDiscovery {
   virtual boost::asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() = 0;
 };
 
+// The input of the NeoForge launch flow.
 struct NeoForgeLaunchRequest {
   std::string minecraft_version;
   std::string loader_version;
