@@ -122,13 +122,15 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
     request = std::move(*applied);
   }
 
-  // Java is looked for while the mods archive is synchronised; a NeoForge launch takes what was
-  // found instead of looking again.
-  std::shared_ptr<EarlyJavaDiscovery> early_java;
-  if (request && request->neoforge_backend &&
-      parse_loader(client_config.loader) == Loader::NeoForge && context.profile.get()) {
-    early_java = request->neoforge_backend->start_java_discovery(
-        neoforge_launch_request(request->settings, client_config).required_java_major);
+  // The NeoForge request, with Java looked for while the mods archive is synchronised: the
+  // launch takes what was found instead of looking again.
+  std::optional<NeoForgeLaunchRequest> neoforge;
+  if (request && parse_loader(client_config.loader) == Loader::NeoForge) {
+    neoforge = neoforge_launch_request(request->settings, client_config);
+    if (request->neoforge_backend && context.profile.get()) {
+      neoforge->java_discovery =
+          request->neoforge_backend->start_java_discovery(neoforge->required_java_major);
+    }
   }
 
   // 5. Mods archive, as a task of its own.
@@ -190,11 +192,6 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
 
   // 9. Launch.
   LaunchAuth auth = offline_launch_auth(*profile);
-  std::optional<NeoForgeLaunchRequest> neoforge;
-  if (*loader == Loader::NeoForge) {
-    neoforge = neoforge_launch_request(request->settings, client_config);
-    neoforge->java_discovery = std::move(early_java);
-  }
   co_return co_await launch_game_task(std::move(auth), std::move(*request), std::move(neoforge),
                                       context.commands, context.status, context.runtime.scheduler);
 }

@@ -308,8 +308,7 @@ TEST_F(NeoForgeRuntimeTest, ALibraryThatDoesNotMatchItsDigestStopsBeforeAnyProce
 TEST_F(NeoForgeRuntimeTest, ALibraryThatCannotBeRenamedStopsBeforeAnyProcessor) {
   // Each library is renamed into place while the next one is fetched: a refused rename still
   // ends the preparation with its error once nothing is in work, and leaves no temporary file.
-  const fs::path refused =
-      libraries_dir(game()) / testing::maven_file(testing::kBinaryPatcher);
+  const fs::path refused = libraries_dir(game()) / testing::maven_file(testing::kBinaryPatcher);
   write_text(refused, "old");
   FaultInjectingFileOps ops;
   ops.fail(FaultInjectingFileOps::Call::Replace,
@@ -317,8 +316,8 @@ TEST_F(NeoForgeRuntimeTest, ALibraryThatCannotBeRenamedStopsBeforeAnyProcessor) 
            [refused](const fs::path&, const fs::path& to) { return to == refused; });
   NeoForgeRuntimeContext faulty = context();
   faulty.downloads.file_ops = &ops;
-  auto result = runtime_.block_on(prepare_neoforge_runtime(faulty, "1.21.1", "21.1.77", game(),
-                                                           maven_base(), {}, java_, {}));
+  auto result = runtime_.block_on(
+      prepare_neoforge_runtime(faulty, "1.21.1", "21.1.77", game(), maven_base(), {}, java_, {}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(),
             "NeoForge artifact download failed: failed to atomically replace " + refused.string() +
