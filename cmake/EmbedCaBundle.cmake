@@ -5,7 +5,7 @@
 #
 # Reads LAUNCHER_CA_BUNDLE (a PEM file; default: Debian's ca-certificates bundle) at configure
 # time and adds a generated source that defines launcher_core::embedded_ca_bundle()
-# (declared in core/ca_bundle.hpp). Reconfigures when the bundle changes.
+# (declared in core/net/ca_bundle.hpp). Reconfigures when the bundle changes.
 
 set(LAUNCHER_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt"
     CACHE FILEPATH "PEM bundle of trusted root certificates compiled into the launcher")
@@ -29,7 +29,7 @@ function(launcher_embed_ca_bundle target)
 
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/ca_bundle_data.cpp")
   set(text "// Generated from ${LAUNCHER_CA_BUNDLE}; do not edit.
-#include \"core/ca_bundle.hpp\"
+#include \"core/net/ca_bundle.hpp\"
 
 namespace launcher_core {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "core/auth/telegram_records.hpp"
-#include "core/client_config.hpp"
-#include "core/launcher_update_records.hpp"
+#include "core/server/client_config.hpp"
+#include "core/update/launcher_update_records.hpp"
 #include "core/minecraft/asset_index.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"

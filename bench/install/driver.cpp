@@ -27,15 +27,15 @@
 #include <sys/resource.h>
 #endif
 
-#include "core/client_config.hpp"
-#include "core/http.hpp"
-#include "core/log.hpp"
+#include "core/server/client_config.hpp"
+#include "core/net/http.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
-#include "core/mods.hpp"
-#include "core/offline.hpp"
-#include "core/runtime.hpp"
-#include "core/text.hpp"
+#include "core/install/mods.hpp"
+#include "core/auth/offline.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/errors/text.hpp"
 
 namespace {
 

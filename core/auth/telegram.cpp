@@ -4,8 +4,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/log.hpp"
-#include "core/offline.hpp"
+#include "core/runtime/log.hpp"
+#include "core/auth/offline.hpp"
 
 namespace launcher_core {
 

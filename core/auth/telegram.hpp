@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/api_client.hpp"
+#include "core/net/api_client.hpp"
 #include "core/auth/telegram_error.hpp"
 #include "core/auth/telegram_records.hpp"
-#include "core/http.hpp"
+#include "core/net/http.hpp"
 
 namespace launcher_core {
 

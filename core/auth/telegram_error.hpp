@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/errors.hpp"
+#include "core/errors/errors.hpp"
 
 namespace launcher_core {
 

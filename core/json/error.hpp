@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "core/errors.hpp"
+#include "core/errors/errors.hpp"
 
 namespace launcher_core::json {
 

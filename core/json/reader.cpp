@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json/number.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core::json {
 

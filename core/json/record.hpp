@@ -33,8 +33,8 @@
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/text.hpp"
-#include "core/url.hpp"
+#include "core/errors/text.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core::json {
 

@@ -1,13 +1,13 @@
 #include "core/minecraft/acquisition.hpp"
 
-#include "core/paths.hpp"
+#include "core/files/paths.hpp"
 
 #include <cstddef>
 #include <functional>
 #include <unordered_map>
 #include <utility>
 
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

@@ -16,8 +16,8 @@
 #include "core/minecraft/asset_index.hpp"
 #include "core/minecraft/assets_error.hpp"
 #include "core/minecraft/download.hpp"
-#include "core/runtime.hpp"
-#include "core/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

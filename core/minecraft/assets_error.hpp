@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "core/error_support.hpp"
-#include "core/errors.hpp"
+#include "core/errors/error_support.hpp"
+#include "core/errors/errors.hpp"
 
 namespace launcher_core {
 

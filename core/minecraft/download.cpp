@@ -12,10 +12,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/file_reader.hpp"
-#include "core/sync.hpp"
+#include "core/runtime/sync.hpp"
 
 namespace launcher_core {
 

@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/http.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/net/http.hpp"
 #include "core/minecraft/acquisition_error.hpp"
 #include "core/minecraft/download_error.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
-#include "core/url.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foreign_errors.hpp"
+#include "core/errors/foreign_errors.hpp"
 
 namespace launcher_core {
 

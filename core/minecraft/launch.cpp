@@ -5,7 +5,7 @@
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/heap.hpp"
 #include "core/minecraft/natives.hpp"
-#include "core/paths.hpp"
+#include "core/files/paths.hpp"
 
 namespace launcher_core {
 

@@ -6,15 +6,15 @@
 #include <expected>
 #include <filesystem>
 
-#include "core/java.hpp"
-#include "core/launch_spec.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/runtime_validation.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/temp_file.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/minecraft/relative_path.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

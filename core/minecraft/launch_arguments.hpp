@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/java.hpp"
-#include "core/launch_spec.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"

@@ -4,12 +4,12 @@
 
 #include <optional>
 
-#include "core/http.hpp"
-#include "core/java.hpp"
+#include "core/net/http.hpp"
+#include "core/process/java.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/rules.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "core/error_support.hpp"
-#include "core/errors.hpp"
-#include "core/foreign_errors.hpp"
+#include "core/errors/error_support.hpp"
+#include "core/errors/errors.hpp"
+#include "core/errors/foreign_errors.hpp"
 #include "core/minecraft/runtime_validation.hpp"
 
 namespace launcher_core {

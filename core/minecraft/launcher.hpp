@@ -16,19 +16,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/client_config.hpp"
-#include "core/http.hpp"
-#include "core/java.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/server/client_config.hpp"
+#include "core/net/http.hpp"
+#include "core/process/java.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/launcher_error.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/minecraft/version_catalog.hpp"
-#include "core/offline.hpp"
-#include "core/process.hpp"
-#include "core/url.hpp"
+#include "core/auth/offline.hpp"
+#include "core/process/process.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "core/minecraft/acquisition.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
-#include "core/zip.hpp"
+#include "core/files/paths.hpp"
+#include "core/errors/text.hpp"
+#include "core/files/zip.hpp"
 
 namespace launcher_core {
 

@@ -12,7 +12,7 @@
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/temp_file.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -1,11 +1,11 @@
 #include "core/minecraft/relative_path.hpp"
 
-#include "core/paths.hpp"
+#include "core/files/paths.hpp"
 
 #include <array>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/json/record.hpp"
-#include "core/operating_system.hpp"
+#include "core/runtime/operating_system.hpp"
 
 namespace launcher_core {
 

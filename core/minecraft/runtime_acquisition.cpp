@@ -6,8 +6,8 @@
 
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/assets.hpp"
-#include "core/runtime.hpp"
-#include "core/text.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

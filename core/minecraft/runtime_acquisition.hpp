@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/cancel.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/minecraft/acquisition_error.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

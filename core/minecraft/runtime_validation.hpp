@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/error_support.hpp"
+#include "core/errors/error_support.hpp"
 
 namespace launcher_core {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/auth/telegram.hpp"
-#include "core/log.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/launch.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/version_catalog.hpp"

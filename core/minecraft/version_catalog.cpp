@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/minecraft/acquisition.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

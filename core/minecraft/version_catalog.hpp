@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/client_config.hpp"
-#include "core/http.hpp"
+#include "core/server/client_config.hpp"
+#include "core/net/http.hpp"
 #include "core/minecraft/acquisition_error.hpp"
 #include "core/minecraft/version_catalog_error.hpp"
 #include "core/minecraft/version_catalog_records.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/errors.hpp"
-#include "core/foreign_errors.hpp"
+#include "core/errors/errors.hpp"
+#include "core/errors/foreign_errors.hpp"
 #include "core/json/error.hpp"
-#include "core/text.hpp"
-#include "core/url.hpp"
+#include "core/errors/text.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core::testing {
 

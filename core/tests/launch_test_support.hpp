@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/java.hpp"
-#include "core/launch_spec.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/offline.hpp"
+#include "core/auth/offline.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
 #include "tests/support/zip_builder.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/java_fixtures.hpp"

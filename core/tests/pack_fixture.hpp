@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/client_config.hpp"
-#include "core/digest.hpp"
+#include "core/server/client_config.hpp"
+#include "core/files/digest.hpp"
 
 namespace launcher_core::testing {
 

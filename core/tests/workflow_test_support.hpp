@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/core.hpp"
-#include "core/digest.hpp"
+#include "core/workflow/core.hpp"
+#include "core/files/digest.hpp"
 #include "core/minecraft/launcher.hpp"
-#include "core/process.hpp"
-#include "core/runtime.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/runtime.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/zip_builder.hpp"

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/asset_index.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/offline.hpp"
+#include "core/auth/offline.hpp"
 #include "core/tests/scratch_dir.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 #include "tests/e2e/headless_run.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"

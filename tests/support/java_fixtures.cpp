@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/json/record.hpp"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/json/writer.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/zip_writer.hpp"

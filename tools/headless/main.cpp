@@ -30,11 +30,11 @@
 #endif
 
 #include "core/auth/telegram.hpp"
-#include "core/core.hpp"
-#include "core/log.hpp"
+#include "core/workflow/core.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/launch_backends.hpp"
 #include "core/minecraft/launcher.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 #include "platform/platform.hpp"
 #include "tools/headless/status_json.hpp"
 

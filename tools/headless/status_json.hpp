@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "core/core_status.hpp"
+#include "core/workflow/core_status.hpp"
 
 namespace headless {
 

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/text.hpp"
-#include "core/zip.hpp"
+#include "core/errors/text.hpp"
+#include "core/files/zip.hpp"
 
 namespace launcher_core {
 

@@ -4,7 +4,7 @@
 #include "core/minecraft/heap.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/natives.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

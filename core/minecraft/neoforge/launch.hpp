@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "core/java.hpp"
-#include "core/launch_spec.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/temp_file.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

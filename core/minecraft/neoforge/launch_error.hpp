@@ -8,14 +8,14 @@
 #include <variant>
 
 #include "core/auth/telegram_error.hpp"
-#include "core/error_support.hpp"
-#include "core/errors.hpp"
-#include "core/foreign_errors.hpp"
+#include "core/errors/error_support.hpp"
+#include "core/errors/errors.hpp"
+#include "core/errors/foreign_errors.hpp"
 #include "core/minecraft/acquisition_error.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/neoforge/neoforge_error.hpp"
 #include "core/minecraft/version_catalog_error.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

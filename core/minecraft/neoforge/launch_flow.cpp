@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "core/command_race.hpp"
-#include "core/log.hpp"
+#include "core/workflow/command_race.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"

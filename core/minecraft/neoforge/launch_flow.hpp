@@ -15,16 +15,16 @@
 
 #include "core/auth/telegram_error.hpp"
 #include "core/auth/telegram_records.hpp"
-#include "core/cancel.hpp"
-#include "core/http.hpp"
-#include "core/java.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/net/http.hpp"
+#include "core/process/java.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/minecraft/rules.hpp"
-#include "core/offline.hpp"
-#include "core/process.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
+#include "core/auth/offline.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -4,7 +4,7 @@
 
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/relative_path.hpp"
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

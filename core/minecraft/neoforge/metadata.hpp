@@ -21,7 +21,7 @@
 #include "core/minecraft/neoforge/neoforge_error.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

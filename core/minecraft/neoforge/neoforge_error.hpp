@@ -7,14 +7,14 @@
 #include <string>
 #include <variant>
 
-#include "core/error_support.hpp"
-#include "core/errors.hpp"
-#include "core/exit_status.hpp"
-#include "core/foreign_errors.hpp"
-#include "core/http_status.hpp"
+#include "core/errors/error_support.hpp"
+#include "core/errors/errors.hpp"
+#include "core/errors/exit_status.hpp"
+#include "core/errors/foreign_errors.hpp"
+#include "core/errors/http_status.hpp"
 #include "core/json/error.hpp"
 #include "core/minecraft/download_error.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

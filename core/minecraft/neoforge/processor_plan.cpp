@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "core/minecraft/neoforge/installer_archive.hpp"
-#include "core/temp_file.hpp"
-#include "core/text.hpp"
-#include "core/zip.hpp"
+#include "core/files/temp_file.hpp"
+#include "core/errors/text.hpp"
+#include "core/files/zip.hpp"
 
 namespace launcher_core {
 

@@ -5,13 +5,13 @@
 #include <system_error>
 #include <utility>
 
-#include "core/exit_status.hpp"
-#include "core/log.hpp"
+#include "core/errors/exit_status.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/neoforge/installer_archive.hpp"
 #include "core/minecraft/neoforge/runtime_files.hpp"
-#include "core/paths.hpp"
-#include "core/text.hpp"
+#include "core/files/paths.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

@@ -14,16 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/cancel.hpp"
-#include "core/java.hpp"
-#include "core/launch_spec.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/neoforge_error.hpp"
 #include "core/minecraft/neoforge/processor_plan.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
-#include "core/process.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -9,15 +9,15 @@
 #include <system_error>
 #include <utility>
 
-#include "core/log.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/neoforge/installer_archive.hpp"
 #include "core/minecraft/neoforge/processor_plan.hpp"
 #include "core/minecraft/neoforge/processors.hpp"
 #include "core/minecraft/neoforge/runtime_cache.hpp"
 #include "core/minecraft/neoforge/runtime_files.hpp"
-#include "core/temp_file.hpp"
-#include "core/text.hpp"
+#include "core/files/temp_file.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

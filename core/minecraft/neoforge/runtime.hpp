@@ -19,15 +19,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/cancel.hpp"
-#include "core/http.hpp"
-#include "core/java.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/net/http.hpp"
+#include "core/process/java.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/neoforge_error.hpp"
 #include "core/minecraft/rules.hpp"
-#include "core/url.hpp"
+#include "core/net/url.hpp"
 
 namespace launcher_core {
 

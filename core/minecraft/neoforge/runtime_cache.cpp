@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/digest.hpp"
+#include "core/files/digest.hpp"
 #include "core/minecraft/neoforge/runtime_files.hpp"
-#include "core/verification.hpp"
+#include "core/install/verification.hpp"
 
 namespace launcher_core {
 

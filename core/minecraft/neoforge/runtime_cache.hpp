@@ -13,8 +13,8 @@
 
 #include "core/minecraft/neoforge/neoforge_error.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/digest.hpp"
-#include "core/verification.hpp"
+#include "core/files/digest.hpp"
+#include "core/install/verification.hpp"
 
 namespace launcher_core {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "core/minecraft/neoforge/neoforge_error.hpp"
-#include "core/runtime.hpp"
-#include "core/temp_file.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 

@@ -1,6 +1,6 @@
 #include "core/minecraft/neoforge/runtime_marker.hpp"
 
-#include "core/text.hpp"
+#include "core/errors/text.hpp"
 
 namespace launcher_core {
 

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "core/auth/telegram_records.hpp"
-#include "core/client_config.hpp"
-#include "core/digest.hpp"
-#include "core/http.hpp"
-#include "core/log.hpp"
+#include "core/server/client_config.hpp"
+#include "core/files/digest.hpp"
+#include "core/net/http.hpp"
+#include "core/runtime/log.hpp"
 #include "core/minecraft/asset_index.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
@@ -25,7 +25,7 @@
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_catalog_records.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/runtime.hpp"
+#include "core/runtime/runtime.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/zip_writer.hpp"
 #include "tools/devserver/server.hpp"

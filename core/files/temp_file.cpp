@@ -1,0 +1,375 @@
+#include "core/files/temp_file.hpp"
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "core/runtime/log.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#endif
+
+namespace launcher_core {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "launcher_core::temp_file";
+
+bool is_already_exists(const std::error_code& code) {
+  if (code == std::errc::file_exists) return true;
+#ifdef _WIN32
+  if (code.category() == std::system_category()) {
+    return code.value() == ERROR_FILE_EXISTS || code.value() == ERROR_ALREADY_EXISTS;
+  }
+#endif
+  return false;
+}
+
+std::string random_name_part() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+  std::string part;
+  for (std::size_t i = 0; i < kTempFileRandomLength; ++i) part += kAlphabet[pick(generator)];
+  return part;
+}
+
+class RealFileOps final : public FileOps {
+ public:
+  std::expected<File, IoError> create_new(const std::filesystem::path& path) override {
+#ifdef _WIN32
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
+    return File(handle);
+#else
+    // O_EXCL: never opens what is already there, a link included.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(IoError::last_system_error());
+    return File(fd);
+#endif
+  }
+
+  std::expected<void, IoError> replace(const std::filesystem::path& from,
+                                       const std::filesystem::path& to) override {
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> remove(const std::filesystem::path& path) override {
+#ifdef _WIN32
+    if (!DeleteFileW(path.c_str())) return std::unexpected(IoError::last_system_error());
+#else
+    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_system_error());
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> create_directory(const std::filesystem::path& path) override {
+#ifdef _WIN32
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(IoError::last_system_error());
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override {
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#endif
+    return {};
+  }
+
+  std::expected<void, IoError> remove_all(const std::filesystem::path& path) override {
+    // std::filesystem::remove_all removes a link itself and never what it points to.
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return std::unexpected(IoError(error));
+    return {};
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// File
+
+File::File(File&& other) noexcept : native_(other.native_), open_(other.open_) {
+  other.open_ = false;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    native_ = other.native_;
+    open_ = other.open_;
+    other.open_ = false;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+std::expected<void, IoError> File::write_all(std::string_view bytes) {
+  if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
+  while (!bytes.empty()) {
+#ifdef _WIN32
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(native_, bytes.data(), chunk, &written, nullptr)) {
+      return std::unexpected(IoError::last_system_error());
+    }
+#else
+    const ssize_t written = ::write(native_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_system_error());
+    }
+#endif
+    if (written == 0) {
+      return std::unexpected(IoError(std::errc::io_error, "failed to write whole buffer"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, IoError> File::flush() {
+  if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
+#ifdef _WIN32
+  if (!FlushFileBuffers(native_)) return std::unexpected(IoError::last_system_error());
+#else
+  if (::fsync(native_) != 0) return std::unexpected(IoError::last_system_error());
+#endif
+  return {};
+}
+
+std::expected<void, IoError> File::close() {
+  if (!open_) return {};
+  open_ = false;
+#ifdef _WIN32
+  if (!CloseHandle(native_)) return std::unexpected(IoError::last_system_error());
+#else
+  // The descriptor is gone after close() even when it reports an error: never retry.
+  if (::close(native_) != 0 && errno != EINTR) {
+    return std::unexpected(IoError::last_system_error());
+  }
+#endif
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// File operations
+
+FileOps& real_file_ops() {
+  static RealFileOps ops;
+  return ops;
+}
+
+void FaultInjectingFileOps::fail(Call call, Fault fault, PathMatcher matches) {
+  std::lock_guard lock(mutex_);
+  faults_[static_cast<int>(call)] = fault;
+  matchers_[static_cast<int>(call)] = std::move(matches);
+}
+
+int FaultInjectingFileOps::calls(Call call) const {
+  std::lock_guard lock(mutex_);
+  return calls_[static_cast<int>(call)];
+}
+
+std::error_code FaultInjectingFileOps::take_fault(Call call, const std::filesystem::path& path,
+                                                  const std::filesystem::path& to) {
+  std::lock_guard lock(mutex_);
+  const int index = static_cast<int>(call);
+  ++calls_[index];
+  Fault& fault = faults_[index];
+  if (fault.times == 0) return {};
+  if (matchers_[index] && !matchers_[index](path, to)) return {};
+  if (fault.times > 0) --fault.times;
+  return fault.error;
+}
+
+std::expected<File, IoError> FaultInjectingFileOps::create_new(const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::Create, path)) return std::unexpected(IoError(error));
+  return real_file_ops().create_new(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::replace(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to) {
+  if (auto error = take_fault(Call::Replace, from, to)) return std::unexpected(IoError(error));
+  return real_file_ops().replace(from, to);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::remove(const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::Remove, path)) return std::unexpected(IoError(error));
+  return real_file_ops().remove(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::create_directory(
+    const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::CreateDirectory, path)) {
+    return std::unexpected(IoError(error));
+  }
+  return real_file_ops().create_directory(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::rename(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) {
+  if (auto error = take_fault(Call::Rename, from, to)) return std::unexpected(IoError(error));
+  return real_file_ops().rename(from, to);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::remove_all(const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::RemoveAll, path)) return std::unexpected(IoError(error));
+  return real_file_ops().remove_all(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files
+
+std::expected<TempFile, IoError> TempFile::create_in(const std::filesystem::path& directory,
+                                                     FileOps& ops) {
+  IoError last_error;
+  for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+    std::string name(kTempFilePrefix);
+    name += random_name_part();
+    std::filesystem::path path = directory / name;
+    auto file = ops.create_new(path);
+    if (file) return TempFile(std::move(path), std::move(*file), ops);
+    if (!is_already_exists(file.error().code())) return std::unexpected(std::move(file.error()));
+    last_error = std::move(file.error());
+  }
+  return std::unexpected(std::move(last_error));
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      ops_(other.ops_),
+      owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    file_ = std::move(other.file_);
+    ops_ = other.ops_;
+    owned_ = other.owned_;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { discard(); }
+
+void TempFile::discard() noexcept {
+  if (!owned_) return;
+  owned_ = false;
+  (void)file_.close();
+  if (auto removed = ops_->remove(path_); !removed) {
+    log_warn(kLogTarget, "failed to remove temporary file",
+             {{"path", path_}, {"error", removed.error()}});
+  }
+}
+
+std::expected<void, IoError> TempFile::persist(const std::filesystem::path& target) {
+  if (!owned_) {
+    return std::unexpected(IoError(std::errc::invalid_argument, "temporary file is not owned"));
+  }
+  // Closed first: Windows cannot move a file that is still open.
+  if (auto closed = file_.close(); !closed) return closed;
+  if (auto moved = ops_->replace(path_, target); !moved) return moved;
+  owned_ = false;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary folders
+
+std::expected<TempDirectory, IoError> TempDirectory::create_in(
+    const std::filesystem::path& directory, std::string_view prefix, FileOps& ops) {
+  IoError last_error;
+  for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
+    std::string name(prefix);
+    name += random_name_part();
+    std::filesystem::path path = directory / name;
+    auto created = ops.create_directory(path);
+    if (created) return TempDirectory(std::move(path), ops);
+    if (!is_already_exists(created.error().code())) {
+      return std::unexpected(std::move(created.error()));
+    }
+    last_error = std::move(created.error());
+  }
+  return std::unexpected(std::move(last_error));
+}
+
+TempDirectory::TempDirectory(TempDirectory&& other) noexcept
+    : path_(std::move(other.path_)), ops_(other.ops_), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+TempDirectory& TempDirectory::operator=(TempDirectory&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    ops_ = other.ops_;
+    owned_ = other.owned_;
+    other.owned_ = false;
+  }
+  return *this;
+}
+
+TempDirectory::~TempDirectory() { discard(); }
+
+void TempDirectory::discard() noexcept {
+  if (!owned_) return;
+  owned_ = false;
+  if (auto removed = ops_->remove_all(path_); !removed) {
+    log_warn(kLogTarget, "failed to remove temporary directory",
+             {{"path", path_}, {"error", removed.error()}});
+  }
+}
+
+std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target,
+                                                   std::string_view bytes, FileOps& ops) {
+  std::filesystem::path directory = target.parent_path();
+  if (directory.empty()) directory = ".";
+  auto temp = TempFile::create_in(directory, ops);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  if (auto written = temp->write_all(bytes); !written) return written;
+  if (auto flushed = temp->flush(); !flushed) return flushed;
+  return temp->persist(target);
+}
+
+}  // namespace launcher_core

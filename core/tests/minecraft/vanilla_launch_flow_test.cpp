@@ -1,0 +1,345 @@
+// The vanilla launch flow against a loopback server playing Minecraft's version catalog, version
+// file, client jar (the fake game), asset index and objects: Java found on the machine (JDK 17)
+// and the game started for real; and the flow's early failures and cancellations.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/auth/telegram.hpp"
+#include "core/files/digest.hpp"
+#include "core/runtime/log.hpp"
+#include "core/minecraft/vanilla_launch.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/tests/scratch_dir.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/java_fixtures.hpp"
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ScriptedResponse;
+using test_support::TestHttpServer;
+using testing::ScratchDir;
+
+const LaunchAuth kPlayer{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641", "0", "legacy"};
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The client jar: the fake game under Minecraft's main class.
+const std::string& client_jar() {
+  static const std::string bytes = [] {
+    ScratchDir dir;
+    const auto written = test_support::shared_java_fixtures().write_game_jar(
+        dir / "client.jar", test_support::kMinecraftMainClass);
+    if (!written) throw std::runtime_error(written.error());
+    return file_bytes(dir / "client.jar");
+  }();
+  return bytes;
+}
+
+struct MinecraftOptions {
+  std::string catalog_id = "1.21.1";
+  std::optional<std::string> metadata_url = std::nullopt;  // default: the server's
+  bool java_version = true;
+  bool asset_index = true;
+};
+
+// Serves a small Minecraft 1.21.1: no libraries, the fake game as client jar, two assets.
+void serve_minecraft(TestHttpServer& server, const MinecraftOptions& options = {}) {
+  const std::string icon = "icon bytes";
+  const std::string lang = R"({"menu.play": "Play"})";
+  const std::string index =
+      fmt::format(R"({{"objects": {{"icons/icon.png": {{"hash": "{}", "size": {}}},)"
+                  R"( "lang/en_us.json": {{"hash": "{}", "size": {}}}}}}})",
+                  sha1_hex(icon), icon.size(), sha1_hex(lang), lang.size());
+  const std::string asset_index =
+      options.asset_index
+          ? fmt::format(R"("assetIndex": {{"id": "17", "sha1": "{}", "size": {}, "totalSize": {},)"
+                        R"( "url": "{}"}},)",
+                        sha1_hex(index), index.size(), icon.size() + lang.size(),
+                        server.url("/mc/indexes/17.json"))
+          : std::string();
+  const std::string java =
+      options.java_version ? R"("javaVersion": {"component": "x", "majorVersion": 17},)" : "";
+  const std::string metadata = fmt::format(
+      R"({{"id": "1.21.1", "type": "release", "mainClass": "net.minecraft.client.main.Main",
+  "assets": "17", {} {}
+  "downloads": {{"client": {{"sha1": "{}", "size": {}, "url": "{}"}}}},
+  "libraries": [],
+  "arguments": {{
+    "game": ["--username", "${{auth_player_name}}", "--version", "${{version_name}}",
+             "--gameDir", "${{game_directory}}"],
+    "jvm": ["-Djava.library.path=${{natives_directory}}", "-cp", "${{classpath}}"]}}}})",
+      asset_index, java, sha1_hex(client_jar()), client_jar().size(), server.url("/mc/client.jar"));
+  const std::string catalog = fmt::format(
+      R"({{"latest": {{"release": "1.21.1", "snapshot": "1.21.1"}}, "versions": [
+  {{"id": "{}", "type": "release", "url": "{}", "time": "2024-08-08T12:24:45+00:00",
+    "releaseTime": "2024-08-08T12:24:45+00:00", "sha1": "{}", "complianceLevel": 1}}]}})",
+      options.catalog_id, options.metadata_url.value_or(server.url("/mc/v1/1.21.1.json")),
+      sha1_hex(metadata));
+  server.on("/mc/game/version_manifest_v2.json", ScriptedResponse::ok(catalog));
+  server.on("/mc/v1/1.21.1.json", ScriptedResponse::ok(metadata));
+  server.on("/mc/client.jar", ScriptedResponse::ok(client_jar(), "application/java-archive"));
+  server.on("/mc/indexes/17.json", ScriptedResponse::ok(index));
+  for (const std::string& object : {icon, lang}) {
+    const std::string hash = sha1_hex(object);
+    server.on("/assets/" + hash.substr(0, 2) + "/" + hash,
+              ScriptedResponse::ok(object, "application/octet-stream"));
+  }
+}
+
+class VanillaLaunchFlowTest : public ::testing::Test {
+ protected:
+  VanillaLaunchFlowTest()
+      : runtime_(2, 3),
+        client_(build_http_client(runtime_.executor()).value()),
+        services_{runtime_.executor(), runtime_.blocking_executor()} {
+    settings_.minecraft_version = "1.21.1";
+    settings_.version_catalog_url =
+        Url::parse(server_.url("/mc/game/version_manifest_v2.json")).value();
+    settings_.assets_base_url = Url::parse(server_.url("/assets/")).value();
+    settings_.install_directory = game();
+    settings_.game_directory = game();
+    settings_.launcher_name = "QuorvaleLauncher";
+    settings_.launcher_version = "0.1.2";
+    settings_.required_java_major = 17;
+    settings_.jvm_args = {"-Dquorvale.flow=1", "-Xmx64M"};
+    settings_.heap_memory = HeapMemory{256, 512};
+    services_.os = OperatingSystem::Linux;
+    JavaSearch search;
+    search.os = OperatingSystem::Linux;
+    search.environment.java_home = LAUNCHER_TEST_JDK_HOME;
+    search.environment.installation_folders = std::vector<fs::path>{};
+    services_.java_search = search;
+    sink_ = std::make_shared<CapturingLogSink>();
+  }
+  ~VanillaLaunchFlowTest() override {
+    client_.reset();
+    runtime_.shutdown();
+  }
+
+  fs::path game() const { return dir_ / "game"; }
+
+  // Runs the flow; a started game is awaited until it exits. Gives the error text or "exit N".
+  std::string launch(CancelToken cancel = {}) {
+    ScopedLogSink scoped(sink_);
+    auto backend = make_vanilla_launch_backend(services_);
+    LaunchProgressCallback progress = [this](const LaunchProgress& report) {
+      std::lock_guard lock(mutex_);
+      progress_.push_back(report);
+    };
+    auto flow = [&]() -> asio::awaitable<std::string> {
+      auto started = co_await backend->launch(*client_, kPlayer, settings_, cancel, progress);
+      if (!started) co_return started.error().message();
+      auto completion = co_await wait_process(std::move(*started));
+      if (!completion) co_return completion.error().message();
+      co_return "exit " + std::to_string(completion->exit_code);
+    };
+    return runtime_.block_on(flow());
+  }
+
+  std::vector<LaunchProgress> progress() {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+
+  std::size_t requests_under(std::string_view prefix) const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path.starts_with(prefix);
+    return count;
+  }
+
+  Runtime runtime_;
+  TestHttpServer server_;
+  std::optional<HttpClient> client_;
+  VanillaLaunchServices services_;
+  LaunchSettings settings_;
+  ScratchDir dir_;
+  std::shared_ptr<CapturingLogSink> sink_;
+  std::mutex mutex_;
+  std::vector<LaunchProgress> progress_;
+};
+
+TEST(DownloadFraction, ReportsFromSeveralThreadsArriveInOrder) {
+  // Download slots report their bytes from several threads at once; the bar must still only
+  // move forward and end at exactly 1.0.
+  constexpr std::uint64_t kTotal = 40000;
+  DownloadFraction fraction(false, std::nullopt, 0.0001F);
+  std::atomic<std::uint64_t> done{0};
+  std::vector<float> shown;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5000; ++i) {
+        const std::uint64_t now = done.fetch_add(1) + 1;
+        fraction.report(now, kTotal, [&](float value) { shown.push_back(value); });
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_EQ(shown.back(), 1.0F);
+}
+
+TEST_F(VanillaLaunchFlowTest, InstallsAndStartsTheGame) {
+  serve_minecraft(server_);
+  fs::create_directories(game());
+  EXPECT_EQ(launch(), "exit 0");
+
+  std::vector<LaunchPhase> phases;
+  std::vector<float> fractions;
+  for (const auto& report : progress()) {
+    if (phases.empty() || phases.back() != report.phase) phases.push_back(report.phase);
+    if (report.fraction) fractions.push_back(*report.fraction);
+    if (report.phase != LaunchPhase::DownloadMinecraft) {
+      EXPECT_FALSE(report.fraction);
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<LaunchPhase>{LaunchPhase::ResolveVersion, LaunchPhase::CheckJava,
+                                              LaunchPhase::DownloadMinecraft,
+                                              LaunchPhase::PrepareLaunch, LaunchPhase::StartGame}));
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_EQ(fractions.back(), 1.0F);
+
+  auto report = test_support::read_fake_game_report(game() / "fake-game-report.jsonl");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->arguments, (std::vector<std::string>{"--username", "Steve", "--version",
+                                                         "1.21.1", "--gameDir", game().string()}));
+  // The heap first; the settings' own heap argument gone; their other arguments after the
+  // version's.
+  ASSERT_GE(report->jvm_arguments.size(), 3u);
+  EXPECT_EQ(report->jvm_arguments[0], "-Xms256M");
+  EXPECT_EQ(report->jvm_arguments[1], "-Xmx512M");
+  EXPECT_EQ(std::count(report->jvm_arguments.begin(), report->jvm_arguments.end(), "-Xmx64M"), 0);
+  EXPECT_EQ(report->jvm_arguments.back(), "-Dquorvale.flow=1");
+  for (const char* message :
+       {"resolving Minecraft", "acquiring runtime", "preparing runtime", "launching"}) {
+    const auto events = sink_->events_with_message(message);
+    ASSERT_EQ(events.size(), 1u) << message;
+    EXPECT_EQ(events[0].target, "launcher_core::minecraft::launcher");
+  }
+
+  // Everything is in place: the second launch reports 1.0 as soon as the files are checked.
+  progress_.clear();
+  EXPECT_EQ(launch(), "exit 0");
+  EXPECT_EQ(requests_under("/assets/"), 2u);
+  EXPECT_EQ(requests_under("/mc/client.jar"), 1u);
+}
+
+TEST_F(VanillaLaunchFlowTest, FailuresBeforeTheDownloads) {
+  const struct {
+    const char* name;
+    MinecraftOptions minecraft;
+    std::function<void(LaunchSettings&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"a heap of 0..0",
+       {},
+       [](LaunchSettings& s) {
+         s.heap_memory = HeapMemory{0, 0};
+       },
+       "invalid heap settings: invalid heap range: min=0, max=0 MiB"},
+      {"a version known only in other letters",
+       {.catalog_id = "1.21.1-Pre"},
+       [](LaunchSettings& s) { s.minecraft_version = "1.21.1-pre"; },
+       "failed to resolve Minecraft version: Minecraft version 1.21.1-pre is not in the catalog"},
+      {"a metadata URL that is none",
+       {.metadata_url = "not a url"},
+       [](LaunchSettings&) {},
+       "version 1.21.1 has an invalid metadata URL"},
+      {"no Java major anywhere",
+       {.java_version = false},
+       [](LaunchSettings& s) { s.required_java_major.reset(); },
+       "version 1.21.1 does not declare a required Java major version"},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server;
+    serve_minecraft(server, c.minecraft);
+    settings_.version_catalog_url =
+        Url::parse(server.url("/mc/game/version_manifest_v2.json")).value();
+    LaunchSettings saved = settings_;
+    c.arrange(settings_);
+    progress_.clear();
+    EXPECT_EQ(launch(), c.error) << c.name;
+    settings_ = saved;
+    for (const auto& request : server.requests()) {
+      EXPECT_FALSE(request.path.starts_with("/mc/client.jar")) << c.name;
+    }
+  }
+  // The heap is checked before anything is reported or logged.
+  TestHttpServer server;
+  settings_.heap_memory = HeapMemory{0, 0};
+  progress_.clear();
+  sink_ = std::make_shared<CapturingLogSink>();
+  EXPECT_EQ(launch(), "invalid heap settings: invalid heap range: min=0, max=0 MiB");
+  EXPECT_TRUE(progress().empty());
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(VanillaLaunchFlowTest, WithoutAnAssetIndexNoAssetIsFetched) {
+  serve_minecraft(server_, {.asset_index = false});
+  fs::create_directories(game());
+  EXPECT_EQ(launch(), "exit 0");
+  EXPECT_EQ(requests_under("/assets/"), 0u);
+  EXPECT_EQ(requests_under("/mc/indexes/"), 0u);
+}
+
+TEST_F(VanillaLaunchFlowTest, CancellationDuringARequestAndDuringTheDownloads) {
+  const struct {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/mc/game/version_manifest_v2.json", "vanilla launch was cancelled"},
+      {"/mc/client.jar",
+       "vanilla runtime acquisition failed: vanilla runtime acquisition was cancelled"},
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server;
+    serve_minecraft(server);
+    CancelToken cancel;
+    // The token is set when the request arrives; its answer never ends.
+    server.on(c.path, [cancel](const test_support::RecordedRequest&) {
+      cancel_token_cancel(cancel);
+      return ScriptedResponse::ok(client_jar()).stalled_after(10);
+    });
+    settings_.version_catalog_url =
+        Url::parse(server.url("/mc/game/version_manifest_v2.json")).value();
+    settings_.install_directory = dir_ / c.path;
+    EXPECT_EQ(launch(cancel), c.error) << c.path;
+  }
+}
+
+TEST_F(VanillaLaunchFlowTest, ASignedInPlayerWithAnotherNicknameStartsNothing) {
+  serve_minecraft(server_);
+  server_.on("/api/auth/me", ScriptedResponse::ok(
+                                 R"({"login":"dev","nickname":"Alex","registrationStatus":"ok"})"));
+  auto auth_client = std::make_shared<TelegramAuthClient>(
+      ApiClient{Url::parse(server_.base_url()).value(), *client_});
+  set_telegram_session(*auth_client, auth::TelegramSession{"t", 0, {"dev", "Alex", "ok"}});
+  settings_.telegram_auth = auth_client;
+  fs::create_directories(game());
+  EXPECT_EQ(launch(), "Сессия истекла или доступ заблокирован. Войдите снова через Telegram.");
+  EXPECT_FALSE(fs::exists(game() / "fake-game-report.jsonl"));
+  auth_client.reset();
+  settings_.telegram_auth.reset();
+}
+
+}  // namespace
+}  // namespace launcher_core

@@ -1,0 +1,317 @@
+// The session flow end to end through the core: a launcher server on loopback (client config,
+// sign-in, mods archive), scripted launch backends and real short-lived game processes.
+
+#include "core/workflow/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/auth/telegram.hpp"
+#include "core/runtime/log.hpp"
+#include "core/tests/workflow_test_support.hpp"
+
+namespace launcher_core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ScriptedResponse;
+using test_support::TestHttpServer;
+using test_support::ZipBuilder;
+using testing::CoreHarness;
+using testing::ScratchDir;
+using testing::ScriptedNeoForgeBackend;
+using testing::ScriptedVanillaBackend;
+
+TEST(ParseLoader, WholeTextWithoutCase) {
+  const struct {
+    std::string_view text;
+    std::optional<Loader> loader;
+  } cases[] = {
+      {"vanilla", Loader::Vanilla},
+      {"NeoForge", Loader::NeoForge},
+      {"NEOFORGE", Loader::NeoForge},
+      {" neoforge", std::nullopt},
+      {"neoforge ", std::nullopt},
+      {"forge", std::nullopt},
+      {"", std::nullopt},
+      {"ne\xC3\xB6"
+       "forge",
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_loader(c.text), c.loader) << c.text;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    mods_zip_ = ZipBuilder().file("mods/alpha.jar", "alpha").file("mods/beta.jar", "beta").bytes();
+    config_ = testing::test_client_config(server_, "vanilla", "hash-1");
+    server_.on("/mods.zip", ScriptedResponse::ok(mods_zip_, "application/zip"));
+    serve_config();
+  }
+
+  void serve_config() {
+    server_.on("/api/client-config", ScriptedResponse::ok(testing::client_config_json(config_)));
+  }
+
+  // A launcher whose vanilla launches run `script` as the game; with `sign_in`, a sign-in client
+  // against the test server holding the development session.
+  GameLauncher launcher(const std::string& script, bool sign_in = false) {
+    auto executor = core_.runtime().executor();
+    vanilla_ = std::make_shared<ScriptedVanillaBackend>(
+        [executor, script](
+            LaunchSettings, CancelToken,
+            LaunchProgressCallback progress) -> asio::awaitable<ScriptedVanillaBackend::Result> {
+          progress({std::nullopt, LaunchPhase::StartGame});
+          co_return testing::start_shell(executor, script);
+        });
+    neoforge_ = std::make_shared<ScriptedNeoForgeBackend>(
+        [](NeoForgeLaunchRequest, CancelToken,
+           NeoForgeLaunchProgressCallback) -> asio::awaitable<ScriptedNeoForgeBackend::Result> {
+          co_return std::unexpected(NeoForgeLaunchError::Cancelled{});
+        });
+    LaunchSettings settings = initial_launch_settings(config_, game_.path());
+    if (sign_in) {
+      auto client = std::make_shared<TelegramAuthClient>(
+          ApiClient{*Url::parse(server_.base_url()), core_.http_client()});
+      set_telegram_session(*client,
+                           auth::TelegramSession{"dev-token", 0, {"dev", "DevPlayer", "ok"}});
+      settings.telegram_auth = client;
+    }
+    return new_game_launcher(core_.http_client(), std::move(settings), vanilla_, neoforge_);
+  }
+
+  void start(std::optional<GameLauncher> game_launcher) {
+    CoreConfig config(game_.path(), core_.http_client());
+    config.game_launcher = std::move(game_launcher);
+    config.backend = *new_backend_config(*Url::parse(server_.base_url()));
+    config.pack_files =
+        std::make_shared<LocalContentSource>(game_.path(), core_.runtime().blocking_executor());
+    core_.start(std::move(config));
+  }
+
+  CoreStatus play() {
+    core_.send(CoreCommand::Play);
+    return core_.wait_for_idle();
+  }
+
+  std::size_t requests_for(std::string_view path) const {
+    std::size_t count = 0;
+    for (const auto& request : server_.requests()) count += request.path == path ? 1 : 0;
+    return count;
+  }
+
+  CoreHarness core_;  // first: the HTTP clients must go before its runtime
+  TestHttpServer server_;
+  ScratchDir game_;
+  std::string mods_zip_;
+  ClientConfig config_;
+  std::shared_ptr<ScriptedVanillaBackend> vanilla_;
+  std::shared_ptr<ScriptedNeoForgeBackend> neoforge_;
+};
+
+TEST_F(SessionTest, WithoutAGameLauncherTheModsAreSynchronisedAndTheCoreIsReady) {
+  start(std::nullopt);
+  const CoreStatus end = play();
+  EXPECT_EQ(end.state, LauncherState::Ready);
+  EXPECT_FALSE(end.step);
+  EXPECT_EQ(end.progress, 1.0F);
+  EXPECT_EQ(end.client_config, config_);
+  const auto states = core_.seen_states();
+  EXPECT_EQ(states.front(), "Checking/FetchConfig");
+  EXPECT_EQ(states.at(1), "Downloading/UpdateMods");
+  EXPECT_EQ(states.back(), "Ready");
+  // The config was published on its own before the mods step.
+  EXPECT_EQ(core_.seen().at(1).client_config, config_);
+  EXPECT_EQ(core_.seen().at(1).state, LauncherState::Checking);
+  EXPECT_TRUE(fs::exists(game_ / "mods/alpha.jar"));
+
+  // A second Play finds the mods unchanged and asks for no archive.
+  core_.forget_seen();
+  EXPECT_EQ(play().state, LauncherState::Ready);
+  EXPECT_EQ(requests_for("/mods.zip"), 1u);
+  EXPECT_EQ(requests_for("/api/client-config"), 2u);
+}
+
+TEST_F(SessionTest, AVanillaLaunchGetsTheConfigAndThePlayersHeap) {
+  start(launcher("exit 0"));
+  set_player_profile(core_.handle(), testing::player("Steve"));
+  EXPECT_FALSE(set_memory_selection(core_.handle(), 2048));
+  const CoreStatus end = play();
+  EXPECT_EQ(end.state, LauncherState::Ready);
+  EXPECT_EQ(core_.seen_states(),
+            (std::vector<std::string>{"Checking/FetchConfig", "Downloading/UpdateMods",
+                                      "Launching/StartGame", "Running/GameRunning", "Ready"}));
+  const auto launches = vanilla_->launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].auth.player_name, "Steve");
+  EXPECT_EQ(launches[0].settings.heap_memory, (HeapMemory{1024, 2048}));
+  EXPECT_EQ(launches[0].settings.jvm_args, config_.jvm_args);
+  EXPECT_EQ(launches[0].settings.required_java_major, 21u);
+}
+
+TEST_F(SessionTest, SignInOutcomes) {
+  const struct {
+    const char* name;
+    ScriptedResponse reply;
+    std::string player;
+    LauncherState state;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"signed in",
+       ScriptedResponse::ok(R"({"login":"dev","nickname":"DevPlayer",)"
+                            R"("registrationStatus":"ok"})"),
+       "DevPlayer", LauncherState::Ready, std::nullopt},
+      {"nickname differs in case",
+       ScriptedResponse::ok(R"({"login":"dev","nickname":"DevPlayer","registrationStatus":"ok"})"),
+       "devplayer", LauncherState::AuthRequired, std::nullopt},
+      {"session refused", ScriptedResponse::with_status(401), "DevPlayer",
+       LauncherState::AuthRequired, std::nullopt},
+      {"bot not configured", ScriptedResponse::with_status(503), "DevPlayer", LauncherState::Failed,
+       "Telegram-бот ещё не подключён к серверу."},
+  };
+  for (const auto& c : cases) {
+    CoreHarness core;
+    server_.on("/api/auth/me", c.reply);
+    auto client = std::make_shared<TelegramAuthClient>(
+        ApiClient{*Url::parse(server_.base_url()), core.http_client()});
+    set_telegram_session(*client,
+                         auth::TelegramSession{"dev-token", 0, {"dev", "DevPlayer", "ok"}});
+    LaunchSettings settings = initial_launch_settings(config_, game_.path());
+    settings.telegram_auth = client;
+    auto executor = core.runtime().executor();
+    auto vanilla = std::make_shared<ScriptedVanillaBackend>(
+        [executor](LaunchSettings, CancelToken,
+                   LaunchProgressCallback) -> asio::awaitable<ScriptedVanillaBackend::Result> {
+          co_return testing::start_shell(executor, "exit 0");
+        });
+    CoreConfig config(game_.path(), core.http_client());
+    config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla, nullptr);
+    config.backend = *new_backend_config(*Url::parse(server_.base_url()));
+    core.start(std::move(config));
+    set_player_profile(core.handle(), testing::player(c.player));
+    core.send(CoreCommand::Play);
+    const CoreStatus end = core.wait_for_idle();
+    EXPECT_EQ(end.state, c.state) << c.name;
+    EXPECT_EQ(end.failure ? std::optional<std::string>(end.failure->message) : std::nullopt,
+              c.failure)
+        << c.name;
+    if (c.failure) {
+      EXPECT_EQ(end.failure_kind, FailureKind(FailureKind::Authentication{})) << c.name;
+      EXPECT_EQ(end.step, ProgressStep::FetchConfig) << c.name;
+    } else {
+      EXPECT_FALSE(end.failure_kind) << c.name;
+    }
+  }
+}
+
+TEST_F(SessionTest, AnUnsupportedLoaderIsFoundAfterTheMods) {
+  config_.loader = " neoforge";
+  serve_config();
+  auto sink = std::make_shared<CapturingLogSink>();
+  ScopedLogSink scoped(sink);
+  start(launcher("exit 0"));
+  set_player_profile(core_.handle(), testing::player("Steve"));
+  const CoreStatus end = play();
+  EXPECT_EQ(end.state, LauncherState::Failed);
+  EXPECT_EQ(end.failure_kind, FailureKind(FailureKind::UnsupportedLoader{" neoforge"}));
+  EXPECT_FALSE(end.failure);
+  EXPECT_EQ(end.step, ProgressStep::UpdateMods);
+  EXPECT_TRUE(fs::exists(game_ / "mods/beta.jar"));
+  EXPECT_TRUE(sink->events_with_message("launcher workflow failed").empty());
+  EXPECT_EQ(sink->events_with_message("unsupported Minecraft loader").size(), 1u);
+}
+
+TEST_F(SessionTest, ANeoForgeBuildGoesToTheNeoForgeBackend) {
+  config_.loader = "NeoForge";
+  serve_config();
+  start(launcher("exit 0"));
+  set_player_profile(core_.handle(), testing::player("Steve"));
+  set_memory_selection(core_.handle(), 3000);
+  // The scripted NeoForge flow reports its own cancellation: the state shown before is restored.
+  EXPECT_EQ(play().state, LauncherState::Idle);
+  const auto requests = neoforge_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].loader_version, "21.1.77");
+  EXPECT_EQ(requests[0].min_memory, 1024u);
+  EXPECT_EQ(requests[0].max_memory, 3000u);
+  EXPECT_TRUE(vanilla_->launches().empty());
+  // Java was looked for (for the config's major) while the mods were synchronised, and the
+  // launch was handed that search.
+  const auto discoveries = neoforge_->java_discoveries();
+  ASSERT_EQ(discoveries.size(), 1u);
+  EXPECT_EQ(discoveries[0]->required_major(), 21u);
+  EXPECT_EQ(requests[0].java_discovery, discoveries[0]);
+}
+
+TEST_F(SessionTest, FailuresBeforeTheLaunchAreFailedWithTheirKinds) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    FailureKind kind;
+    std::string message_start;
+  } cases[] = {
+      {"config request refused",
+       [&] { server_.on("/api/client-config", ScriptedResponse::with_status(500)); },
+       FailureKind::Config{}, "client config request for "},
+      {"heap of the config invalid",
+       [&] {
+         config_.min_memory = 0;
+         serve_config();
+       },
+       FailureKind::Memory{}, "invalid heap range: min=0, max=4096 MiB"},
+      {"mods archive missing",
+       [&] {
+         config_.min_memory = 1024;
+         config_.mods_hash = "hash-2";
+         serve_config();
+         server_.on("/mods.zip", ScriptedResponse::with_status(404));
+       },
+       FailureKind::Mods{}, "mods archive request for "},
+  };
+  start(launcher("exit 0"));
+  set_player_profile(core_.handle(), testing::player("Steve"));
+  for (const auto& c : cases) {
+    c.arrange();
+    const CoreStatus end = play();
+    EXPECT_EQ(end.state, LauncherState::Failed) << c.name;
+    EXPECT_EQ(end.failure_kind, c.kind) << c.name;
+    ASSERT_TRUE(end.failure) << c.name;
+    EXPECT_TRUE(end.failure->message.starts_with(c.message_start)) << end.failure->message;
+  }
+}
+
+TEST_F(SessionTest, NoPlayerProfileAsksForOne) {
+  start(launcher("exit 0"));
+  const CoreStatus end = play();
+  EXPECT_EQ(end.state, LauncherState::ProfileRequired);
+  EXPECT_FALSE(end.step);
+  EXPECT_FALSE(end.failure_kind);
+}
+
+TEST_F(SessionTest, PlaysDuringTheConfigFetchAreDroppedAndCancelDuringTheModsWaitsForTheTask) {
+  server_.on("/api/client-config",
+             ScriptedResponse::ok(testing::client_config_json(config_)).delayed(300ms));
+  server_.on("/mods.zip", ScriptedResponse::ok(mods_zip_, "application/zip").stalled_after(10));
+  start(launcher("exit 0"));
+  core_.send(CoreCommand::Play);
+  core_.send(CoreCommand::Play);
+  core_.send(CoreCommand::Play);
+  core_.wait_for([](const CoreStatus& status) {
+    return status.mods_progress && status.mods_progress->stage == ModsSyncStage::Downloading;
+  });
+  core_.send(CoreCommand::Cancel);
+  const CoreStatus end = core_.wait_for_idle();
+  EXPECT_EQ(end.state, LauncherState::Idle);
+  EXPECT_FALSE(end.failure);
+  EXPECT_EQ(requests_for("/api/client-config"), 1u);
+  for (const auto& entry : fs::recursive_directory_iterator(game_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(game_ / "mods"));
+}
+
+}  // namespace
+}  // namespace launcher_core
