@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/minecraft/rules.hpp"
+#include "core/runtime/operating_system.hpp"
 
 namespace launcher_core {
 

@@ -20,7 +20,7 @@
 #include "core/runtime/cancel.hpp"
 #include "core/server/client_config.hpp"
 #include "core/install/installer_error.hpp"
-#include "core/minecraft/rules.hpp"
+#include "core/runtime/operating_system.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/install/source.hpp"
 #include "core/files/temp_file.hpp"

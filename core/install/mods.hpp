@@ -26,7 +26,7 @@
 #include "core/server/client_config.hpp"
 #include "core/net/http.hpp"
 #include "core/errors/http_status.hpp"
-#include "core/minecraft/rules.hpp"
+#include "core/runtime/operating_system.hpp"
 #include "core/install/mods_error.hpp"
 #include "core/install/mods_progress.hpp"
 #include "core/runtime/runtime.hpp"

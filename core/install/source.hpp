@@ -17,7 +17,7 @@
 
 #include "core/net/http.hpp"
 #include "core/errors/http_status.hpp"
-#include "core/minecraft/rules.hpp"
+#include "core/runtime/operating_system.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/install/source_error.hpp"
 #include "core/net/url.hpp"

@@ -22,7 +22,7 @@
 
 #include "core/server/client_config.hpp"
 #include "core/errors/foreign_errors.hpp"
-#include "core/minecraft/rules.hpp"
+#include "core/runtime/operating_system.hpp"
 #include "core/install/verification_error.hpp"
 
 namespace launcher_core {

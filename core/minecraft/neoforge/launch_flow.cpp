@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/workflow/command_race.hpp"
+#include "core/runtime/spawned_step.hpp"
 #include "core/runtime/log.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
