@@ -1,0 +1,265 @@
+// The client core: the multi handle's options and sockets, the timer that drives curl, and a
+// request's road through redirects.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/errors/text.hpp"
+#include "core/net/http_engine.hpp"
+
+namespace launcher_core {
+namespace detail {
+
+namespace {
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string origin_of(const Url& url) {
+  return fmt::format("{}://{}:{}", url.scheme(), url.host(),
+                     url.port_or_known_default().value_or(0));
+}
+
+// Credentials that must not follow a redirect to another origin.
+bool is_credential_header(const HttpHeader& header) {
+  return header.secret || equals_ignore_case(header.name, "Authorization") ||
+         equals_ignore_case(header.name, "Proxy-Authorization") ||
+         equals_ignore_case(header.name, "Cookie");
+}
+
+}  // namespace
+
+CURLcode ClientCore::configure(CURL* easy) const {
+  CURLcode failure = CURLE_OK;
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  set(easy, CURLOPT_PROTOCOLS_STR, "http,https", failure);
+  set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure);
+  // Redirects are followed here, not by curl: the final head must be known, secrets must stay
+  // with their origin, and https must never lead to http.
+  set(easy, CURLOPT_FOLLOWLOCATION, 0L, failure);
+  set(easy, CURLOPT_USERAGENT, options.user_agent.c_str(), failure);
+  set(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()), failure);
+  set(easy, CURLOPT_NOSIGNAL, 1L, failure);
+  // Only the built-in roots: no system file or folder.
+  set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr), failure);
+  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr), failure);
+  set(easy, CURLOPT_CAINFO_BLOB, &blob, failure);
+  set(easy, CURLOPT_SSL_VERIFYPEER, 1L, failure);
+  set(easy, CURLOPT_SSL_VERIFYHOST, 2L, failure);
+  set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
+  set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer), failure);
+  return failure;
+}
+
+std::expected<void, HttpError> ClientCore::init() {
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  if (version == nullptr || version->version_num < 0x075500) {
+    return std::unexpected(
+        HttpError(HttpError::Kind::Builder, "libcurl 7.85 or newer is required"));
+  }
+  if ((version->features & CURL_VERSION_SSL) == 0) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "libcurl has no TLS support"));
+  }
+  multi = curl_multi_init();
+  if (multi == nullptr) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "cannot create a multi handle"));
+  }
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+
+  // Every transfer applies the same options: try them once so a refusal shows now.
+  CURL* probe = curl_easy_init();
+  if (probe == nullptr) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "cannot create a transfer"));
+  }
+  CURLcode code = configure(probe);
+  curl_easy_cleanup(probe);
+  if (code != CURLE_OK) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, curl_easy_strerror(code)));
+  }
+  return {};
+}
+
+int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, void*) {
+  auto* core = static_cast<ClientCore*>(data);
+  if (what == CURL_POLL_REMOVE) {
+    auto it = core->sockets.find(socket);
+    if (it != core->sockets.end()) {
+      it->second->released = true;
+      give_back(it->second->descriptor);
+      core->sockets.erase(it);
+    }
+    return 0;
+  }
+  auto& watch = core->sockets[socket];
+  if (!watch) {
+    watch = std::make_shared<SocketWatch>(core->strand, socket);
+    error_code ec;
+#ifdef _WIN32
+    // The protocol only labels the socket; it is used for readiness waits alone.
+    watch->descriptor.assign(asio::ip::tcp::v4(), socket, ec);
+#else
+    watch->descriptor.assign(socket, ec);
+#endif
+    if (ec) {
+      core->sockets.erase(socket);
+      return -1;
+    }
+  }
+  watch->wanted = what;
+  core->watch(watch);
+  return 0;
+}
+
+void ClientCore::watch(const std::shared_ptr<SocketWatch>& socket) {
+  auto on_ready = [weak = weak_from_this(), socket](int event) {
+    return [weak, socket, event](error_code ec) {
+      (event == CURL_CSELECT_IN ? socket->reading : socket->writing) = false;
+      auto core = weak.lock();
+      if (!core || ec || socket->released) return;
+      // Queue the next wait before curl acts, so readiness that arrives meanwhile is seen.
+      core->watch(socket);
+      core->drive(socket->fd, event);
+    };
+  };
+  if ((socket->wanted & CURL_POLL_IN) != 0 && !socket->reading) {
+    socket->reading = true;
+    socket->descriptor.async_wait(WatchedDescriptor::wait_read, on_ready(CURL_CSELECT_IN));
+  }
+  if ((socket->wanted & CURL_POLL_OUT) != 0 && !socket->writing) {
+    socket->writing = true;
+    socket->descriptor.async_wait(WatchedDescriptor::wait_write, on_ready(CURL_CSELECT_OUT));
+  }
+}
+
+int ClientCore::on_timer(CURLM*, long timeout_ms, void* data) {
+  auto* core = static_cast<ClientCore*>(data);
+  if (timeout_ms < 0) {
+    core->timer.cancel();
+    return 0;
+  }
+  core->timer.expires_after(milliseconds(timeout_ms));
+  core->timer.async_wait([weak = core->weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    self->drive(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void ClientCore::drive(curl_socket_t socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi, socket, events, &running);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    CURLcode code = message->data.result;
+    char* owner = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    if (owner != nullptr) reinterpret_cast<Transfer*>(owner)->finish(code);
+  }
+}
+
+asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCore::send(
+    HttpRequest request) {
+  using Result = std::expected<HttpResponse, HttpError>;
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::optional<Clock::time_point> deadline;
+  if (request.timeout) deadline = Clock::now() + *request.timeout;
+
+  for (unsigned redirects = 0;; ++redirects) {
+    if (!is_http_scheme(request.url.scheme())) {
+      co_return Result(std::unexpected(
+          HttpError(HttpError::Kind::Request,
+                    fmt::format("URL scheme {} is not supported", quote_text(request.url.scheme())),
+                    request.url)));
+    }
+    std::optional<milliseconds> remaining;
+    if (deadline) {
+      remaining = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
+      if (remaining->count() <= 0) {
+        co_return Result(std::unexpected(
+            HttpError(HttpError::Kind::Timeout, "request time-out reached", request.url)));
+      }
+    }
+
+    auto transfer = std::make_shared<Transfer>(shared_from_this(), request.url);
+    if (auto started = transfer->start(request, remaining); !started) {
+      co_return Result(std::unexpected(std::move(started.error())));
+    }
+    while (!transfer->head_complete && !transfer->finished) {
+      if (!co_await wait_for_change(*transfer)) {
+        co_return Result(std::unexpected(transfer->error(HttpError::Kind::Cancelled, "")));
+      }
+    }
+    if (!transfer->head_complete) {
+      co_return Result(std::unexpected(
+          transfer->failure ? *transfer->failure
+                            : transfer->error(HttpError::Kind::Request, "no response received")));
+    }
+
+    std::optional<std::string> location;
+    for (const auto& [name, value] : transfer->headers) {
+      if (equals_ignore_case(name, "Location")) {
+        location = value;
+        break;
+      }
+    }
+    if (!is_redirect_status(transfer->status) || !location) {
+      co_return Result(HttpResponse(transfer,
+                                    HttpStatus{static_cast<std::uint16_t>(transfer->status)},
+                                    request.url, transfer->headers));
+    }
+
+    // Follow the redirect with a new transfer; this one is dropped (its connection closed).
+    if (redirects >= options.max_redirects) {
+      co_return Result(std::unexpected(transfer->error(
+          HttpError::Kind::Redirect,
+          fmt::format("too many redirects (more than {})", options.max_redirects))));
+    }
+    auto target = request.url.join(*location);
+    if (!target) {
+      co_return Result(std::unexpected(
+          transfer->error(HttpError::Kind::Redirect,
+                          fmt::format("invalid redirect location {}: {}", quote_text(*location),
+                                      target.error().message()))));
+    }
+    if (!is_http_scheme(target->scheme())) {
+      co_return Result(std::unexpected(
+          transfer->error(HttpError::Kind::Redirect,
+                          fmt::format("redirect to {} refused: only http and https are allowed",
+                                      target->as_string()))));
+    }
+    if (request.url.scheme() == "https" && target->scheme() == "http") {
+      co_return Result(std::unexpected(
+          transfer->error(HttpError::Kind::Redirect,
+                          fmt::format("redirect to {} refused: https must not fall back to http",
+                                      target->as_string()))));
+    }
+    if (origin_of(*target) != origin_of(request.url)) {
+      std::erase_if(request.headers, is_credential_header);
+    }
+    long status = transfer->status;
+    bool becomes_get = (status == 303 && request.method != HttpMethod::Head) ||
+                       ((status == 301 || status == 302) && request.method == HttpMethod::Post);
+    if (becomes_get) {
+      request.method = HttpMethod::Get;
+      request.body.clear();
+      std::erase_if(request.headers, [](const HttpHeader& h) {
+        return equals_ignore_case(h.name, "Content-Type") ||
+               equals_ignore_case(h.name, "Content-Length");
+      });
+    }
+    request.url = std::move(*target);
+  }
+}
+
+}  // namespace detail
+}  // namespace launcher_core

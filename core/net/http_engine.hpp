@@ -1,0 +1,212 @@
+#pragma once
+// The transfer engine behind `HttpClient`, shared by the client's source files only: the curl
+// multi handle driven on a strand (`ClientCore`) and one request to one URL (`Transfer`).
+#include <curl/curl.h>
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#ifdef _WIN32
+#include <boost/asio/ip/tcp.hpp>
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+
+#include "core/net/http.hpp"
+
+namespace launcher_core {
+namespace detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using Strand = asio::strand<asio::any_io_executor>;
+using error_code = boost::system::error_code;
+
+#ifdef _WIN32
+using WatchedDescriptor = asio::ip::tcp::socket;
+#else
+using WatchedDescriptor = asio::posix::stream_descriptor;
+#endif
+
+bool is_http_scheme(std::string_view scheme);
+bool equals_ignore_case(std::string_view a, std::string_view b);
+// Without leading and trailing blanks and tabs.
+std::string_view trim_http_space(std::string_view text);
+
+// Stops watching a socket without closing it: curl owns the socket.
+inline void give_back(WatchedDescriptor& descriptor) {
+#ifdef _WIN32
+  error_code ignored;
+  descriptor.release(ignored);
+#else
+  descriptor.release();
+#endif
+}
+
+// One socket that curl asked us to watch. The descriptor only reports readiness: curl owns the
+// socket and closes it, so the watch gives it back (release) instead of closing it.
+struct SocketWatch {
+  SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand), fd(socket) {}
+  WatchedDescriptor descriptor;
+  curl_socket_t fd;
+  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  bool reading = false;
+  bool writing = false;
+  bool released = false;
+};
+
+// The multi handle and everything it drives. All of it is used on `strand` only.
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+ public:
+  ClientCore(asio::any_io_executor executor, HttpClientOptions client_options,
+             std::string root_certificates)
+      : options(std::move(client_options)),
+        roots(std::move(root_certificates)),
+        strand(asio::make_strand(executor)),
+        timer(strand) {}
+
+  ~ClientCore() {
+    for (auto& [fd, watch] : sockets) {
+      watch->released = true;
+      give_back(watch->descriptor);
+    }
+    sockets.clear();
+    if (multi != nullptr) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+      curl_multi_cleanup(multi);
+    }
+  }
+
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
+
+  std::expected<void, HttpError> init();
+  // The options every transfer shares.
+  CURLcode configure(CURL* easy) const;
+
+  asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> send(HttpRequest request);
+
+  // Runs curl on a socket event (or on its timer) and hands finished transfers their result.
+  void drive(curl_socket_t socket, int events);
+  void watch(const std::shared_ptr<SocketWatch>& socket);
+
+  static int on_socket(CURL* easy, curl_socket_t socket, int what, void* core, void* socket_data);
+  static int on_timer(CURLM* multi, long timeout_ms, void* core);
+
+  const HttpClientOptions options;
+  const std::string roots;
+  Strand strand;
+  CURLM* multi = nullptr;
+  asio::steady_timer timer;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
+  std::atomic<std::size_t> active{0};
+};
+
+// One request to one URL (each redirect hop is a transfer of its own). Used on the strand only.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(std::shared_ptr<ClientCore> client, Url target)
+      : core(std::move(client)),
+        url(std::move(target)),
+        idle_timer(core->strand),
+        signal(core->strand, Clock::time_point::max()) {
+    ++core->active;
+  }
+
+  ~Transfer() {
+    detach();
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (header_list != nullptr) curl_slist_free_all(header_list);
+    --core->active;
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  std::expected<void, HttpError> start(const HttpRequest& request,
+                                       std::optional<milliseconds> timeout);
+
+  // Wakes whoever waits for this transfer's state to change.
+  void notify() { signal.cancel(); }
+  void touch() { last_activity = Clock::now(); }
+  void arm_idle();
+  // curl reported the transfer done.
+  void finish(CURLcode code);
+  // Ends the transfer now with this error.
+  void fail(HttpError error);
+  // The reader gave up: the body is dropped and the connection closed.
+  void abandon();
+  // Lets a paused transfer go on once the reader has taken the buffered body.
+  void resume();
+  // What a reader can have without waiting, from any thread: the buffered body (a paused
+  // transfer is then resumed on the strand), or the end or failure of a finished transfer.
+  // Nothing when the reader must wait on the strand for a change.
+  std::optional<std::expected<std::optional<std::string>, HttpError>> take_ready();
+  HttpError error(HttpError::Kind kind, std::string detail) const {
+    return HttpError(kind, std::move(detail), url);
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+
+  // Declared first: the core outlives everything below, which uses its strand and multi handle.
+  std::shared_ptr<ClientCore> core;
+  Url url;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::string request_body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool in_multi = false;
+
+  long status = 0;
+  HttpHeaders headers;
+  bool head_complete = false;
+  // The reader takes the body from any thread (`take_ready`), so `pending` is used under this
+  // lock, and `paused`, `finished` and `failure` are changed under it (the strand alone changes
+  // them, and reads them there without it).
+  std::mutex state_mutex;
+  std::string pending;  // body bytes the reader has not taken yet
+  bool paused = false;
+  bool finished = false;
+  std::optional<HttpError> failure;
+
+  Clock::time_point last_activity = Clock::now();
+  asio::steady_timer idle_timer;
+  bool idle_armed = false;
+  asio::steady_timer signal;  // never expires; cancelled to wake a waiter
+
+ private:
+  void detach() {
+    if (in_multi) {
+      curl_multi_remove_handle(core->multi, easy);
+      in_multi = false;
+    }
+  }
+};
+
+// Sets one option; keeps the first failure.
+template <class T>
+CURLcode set(CURL* easy, CURLoption option, T value, CURLcode& first_failure) {
+  CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK && first_failure == CURLE_OK) first_failure = code;
+  return code;
+}
+
+// Waits until the transfer's state changes; false when the awaiting operation was cancelled.
+asio::awaitable<bool> wait_for_change(Transfer& transfer);
+
+}  // namespace detail
+}  // namespace launcher_core

@@ -1,0 +1,306 @@
+// One transfer: its curl handle, headers and body, the idle time-out, pausing while the reader
+// has not taken the body, and how a curl result becomes an error.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/errors/text.hpp"
+#include "core/net/http_engine.hpp"
+
+namespace launcher_core {
+namespace detail {
+
+namespace {
+
+HttpError::Kind error_kind(CURLcode code, bool head_received) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return HttpError::Kind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpError::Kind::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+      return HttpError::Kind::Tls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return HttpError::Kind::Redirect;
+    default:
+      return head_received ? HttpError::Kind::Body : HttpError::Kind::Request;
+  }
+}
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u > 0x20 && u < 0x7F && c != ':' && c != '(' && c != ')' && c != '<' && c != '>' &&
+           c != '@' && c != ',' && c != ';' && c != '\\' && c != '"' && c != '/' && c != '[' &&
+           c != ']' && c != '?' && c != '=' && c != '{' && c != '}';
+  });
+}
+
+bool is_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return equals_ignore_case(h.name, name); });
+}
+
+}  // namespace
+
+// Waits until the transfer's state changes; false when the awaiting operation was cancelled.
+asio::awaitable<bool> wait_for_change(Transfer& transfer) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) co_return false;
+  co_await transfer.signal.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return state.cancelled() == asio::cancellation_type::none;
+}
+
+std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
+                                               std::optional<milliseconds> timeout) {
+  for (const auto& header : request.headers) {
+    if (!is_header_name(header.name)) {
+      return std::unexpected(error(HttpError::Kind::Request,
+                                   fmt::format("invalid header name {}", quote_text(header.name))));
+    }
+    if (!is_header_value(header.value)) {
+      return std::unexpected(
+          error(HttpError::Kind::Request, fmt::format("invalid value for header {}", header.name)));
+    }
+  }
+
+  easy = curl_easy_init();
+  if (easy == nullptr) {
+    return std::unexpected(error(HttpError::Kind::Request, "cannot create a transfer"));
+  }
+  CURLcode failure = core->configure(easy);
+  set(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(this), failure);
+  set(easy, CURLOPT_ERRORBUFFER, error_buffer, failure);
+  set(easy, CURLOPT_URL, url.as_string().c_str(), failure);
+  set(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header, failure);
+  set(easy, CURLOPT_HEADERDATA, this, failure);
+  set(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body, failure);
+  set(easy, CURLOPT_WRITEDATA, this, failure);
+  if (timeout) set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()), failure);
+
+  bool sends_body = false;
+  switch (request.method) {
+    case HttpMethod::Get:
+      set(easy, CURLOPT_HTTPGET, 1L, failure);
+      break;
+    case HttpMethod::Head:
+      set(easy, CURLOPT_NOBODY, 1L, failure);
+      break;
+    case HttpMethod::Post:
+    case HttpMethod::Put:
+    case HttpMethod::Patch:
+    case HttpMethod::Delete:
+      sends_body = request.method != HttpMethod::Delete || !request.body.empty();
+      if (sends_body) {
+        request_body = request.body;
+        set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body.size()),
+            failure);
+        set(easy, CURLOPT_POSTFIELDS, request_body.c_str(), failure);
+      }
+      if (request.method != HttpMethod::Post) {
+        set(easy, CURLOPT_CUSTOMREQUEST, std::string(http_method_name(request.method)).c_str(),
+            failure);
+      }
+      break;
+  }
+
+  auto append = [&](const std::string& line) {
+    curl_slist* list = curl_slist_append(header_list, line.c_str());
+    if (list == nullptr) return false;
+    header_list = list;
+    return true;
+  };
+  bool listed = true;
+  for (const auto& header : request.headers) {
+    // "Name:" would remove the header; "Name;" sends it empty.
+    listed = listed &&
+             append(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+  }
+  if (sends_body) {
+    // No made-up form content type, no 100-continue round trip.
+    if (!has_header(request.headers, "Content-Type")) listed = listed && append("Content-Type:");
+    if (!has_header(request.headers, "Expect")) listed = listed && append("Expect:");
+  }
+  if (!listed) return std::unexpected(error(HttpError::Kind::Request, "out of memory"));
+  if (header_list != nullptr) set(easy, CURLOPT_HTTPHEADER, header_list, failure);
+  if (failure != CURLE_OK) {
+    return std::unexpected(error(HttpError::Kind::Request, curl_easy_strerror(failure)));
+  }
+
+  touch();
+  arm_idle();
+  CURLMcode added = curl_multi_add_handle(core->multi, easy);
+  if (added != CURLM_OK) {
+    return std::unexpected(error(HttpError::Kind::Request, curl_multi_strerror(added)));
+  }
+  in_multi = true;
+  return {};
+}
+
+void Transfer::arm_idle() {
+  if (idle_armed || finished || paused) return;
+  idle_armed = true;
+  idle_timer.expires_at(last_activity + core->options.idle_timeout);
+  idle_timer.async_wait([weak = weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->idle_armed = false;
+    if (ec || self->finished || self->paused) return;
+    if (Clock::now() < self->last_activity + self->core->options.idle_timeout) {
+      self->arm_idle();
+      return;
+    }
+    self->fail(self->error(
+        HttpError::Kind::Timeout,
+        fmt::format("no data received for {} ms", self->core->options.idle_timeout.count())));
+  });
+}
+
+void Transfer::finish(CURLcode code) {
+  if (finished) return;
+  detach();
+  {
+    std::lock_guard lock(state_mutex);
+    finished = true;
+    if (code != CURLE_OK) {
+      std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                   : std::string(curl_easy_strerror(code));
+      failure = error(error_kind(code, head_complete), std::move(detail));
+    }
+  }
+  idle_timer.cancel();
+  notify();
+}
+
+void Transfer::fail(HttpError why) {
+  if (finished) return;
+  detach();
+  {
+    std::lock_guard lock(state_mutex);
+    finished = true;
+    failure = std::move(why);
+  }
+  idle_timer.cancel();
+  notify();
+}
+
+void Transfer::abandon() {
+  {
+    std::lock_guard lock(state_mutex);
+    pending.clear();
+    paused = false;
+  }
+  if (!finished) {
+    fail(error(HttpError::Kind::Cancelled, ""));
+  } else {
+    std::lock_guard lock(state_mutex);
+    failure = error(HttpError::Kind::Cancelled, "");
+  }
+}
+
+void Transfer::resume() {
+  if (!paused || finished) return;
+  {
+    std::lock_guard lock(state_mutex);
+    paused = false;
+  }
+  touch();
+  arm_idle();
+  // curl may hand over the held data right here, through on_body.
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t length = size * count;
+  transfer->touch();
+  if (transfer->head_complete) return length;  // trailers
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    long code = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 100 && code < 200) {
+      transfer->headers.clear();  // an interim response; the real one follows
+      return length;
+    }
+    transfer->status = code;
+    transfer->head_complete = true;
+    transfer->notify();
+    return length;
+  }
+  if (line.starts_with("HTTP/")) {
+    transfer->headers.clear();
+    return length;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !transfer->headers.empty()) {
+    auto& value = transfer->headers.back().second;
+    value += ' ';
+    value += trim_http_space(line);
+    return length;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  transfer->headers.emplace_back(std::string(line.substr(0, colon)),
+                                 std::string(trim_http_space(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t length = size * count;
+  {
+    std::lock_guard lock(transfer->state_mutex);
+    if (!transfer->pending.empty() &&
+        transfer->pending.size() >= transfer->core->options.max_buffered_body) {
+      // The reader is behind: hold the connection instead of the bytes.
+      transfer->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->pending.append(data, length);
+  }
+  transfer->touch();
+  transfer->notify();
+  return length;
+}
+
+std::optional<std::expected<std::optional<std::string>, HttpError>> Transfer::take_ready() {
+  std::unique_lock lock(state_mutex);
+  if (!pending.empty()) {
+    std::string chunk;
+    chunk.swap(pending);
+    const bool held = paused;
+    lock.unlock();
+    if (held) asio::post(core->strand, [self = shared_from_this()] { self->resume(); });
+    return std::optional<std::string>(std::move(chunk));
+  }
+  if (!finished) return std::nullopt;
+  if (failure) return std::unexpected(*failure);
+  return std::optional<std::string>();
+}
+
+}  // namespace detail
+}  // namespace launcher_core
