@@ -1,0 +1,26 @@
+# The desktop shell's window-free half: configuration and folders, settings, the log file, status
+# presentation and diagnostics texts. Linked by the program and tested without a display.
+set(LAUNCHER_DEFAULT_SERVER_URL "https://launcher.quorvale.net/" CACHE STRING
+    "The launcher server a fresh installation talks to (https, path /)")
+set(LAUNCHER_FORMER_SERVER_URL "http://198.51.100.24:8080" CACHE STRING
+    "The launcher server address used before the default; configurations naming it move to the default")
+
+add_library(launcher_shell STATIC
+  app_config.cpp
+  diagnostics_text.cpp
+  logging.cpp
+  mods_texts.cpp
+  settings.cpp
+  status_presentation.cpp)
+target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
+target_compile_definitions(launcher_shell PRIVATE
+  LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
+  LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
+
+if(LAUNCHER_BUILD_TESTS)
+  file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
+  add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
+  target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+endif()

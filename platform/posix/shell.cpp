@@ -1,0 +1,123 @@
+#ifndef _WIN32
+
+#include "platform/shell.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+std::expected<fs::path, std::error_code> executable_path() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec);
+  return path;
+}
+
+struct InstanceGuard::Handle {
+  int fd = -1;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);  // closing releases the lock
+  }
+};
+
+InstanceGuard::InstanceGuard(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
+InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
+InstanceGuard::~InstanceGuard() = default;
+
+std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::string_view name,
+                                                                      const fs::path& folder) {
+  fs::path file;
+  if (!folder.empty()) {
+    file = folder / (std::string(name) + ".lock");
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+             runtime != nullptr && *runtime == '/') {
+    file = fs::path(runtime) / (std::string(name) + ".lock");
+  } else {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    file = temp / (std::string(name) + "-" + std::to_string(::getuid()) + ".lock");
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto handle = std::make_unique<InstanceGuard::Handle>();
+  handle->fd = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return InstanceResult{InstanceState::AlreadyRunning, nullptr};
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  return InstanceResult{InstanceState::Acquired,
+                        std::make_unique<InstanceGuard>(std::move(handle))};
+}
+
+namespace {
+
+// Starts "xdg-open <argument>" (found on PATH) with an argument vector, no shell; a detached
+// thread reaps it.
+std::expected<void, std::error_code> spawn_opener(const std::string& argument) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::string program = "xdg-open";
+  std::vector<char*> argv{program.data(), const_cast<char*>(argument.c_str()), nullptr};
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> open_folder(const fs::path& folder) {
+  return spawn_opener(folder.string());
+}
+
+std::expected<void, std::error_code> open_link(const std::string& url) { return spawn_opener(url); }
+
+std::FILE* open_log_file(const fs::path& path, std::error_code& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::error_code(errno, std::generic_category());
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    ::close(fd);
+  }
+  return file;
+}
+
+void show_system_error_box(const std::string& title, const std::string& text) {
+  std::string line = title + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace platform
+
+#endif  // _WIN32
