@@ -163,7 +163,7 @@ class MainWindow : public QObject {
     check_ui_thread();                                  \
     if (name##_ == value) return;                       \
     name##_ = value;                                    \
-    emit name##_changed();                              \
+    Q_EMIT name##_changed();                            \
   }
   DESKTOP_MAIN_WINDOW_PROPERTIES(DESKTOP_MW_ACCESSORS)
 #undef DESKTOP_MW_ACCESSORS

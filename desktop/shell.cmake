@@ -17,6 +17,25 @@ target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
   LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
 
+# The shell's Qt half and the program.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+add_library(launcher_desktop STATIC
+  app_context.cpp
+  diagnostics.cpp
+  launcher.cpp
+  memory_settings.cpp
+  platform_ops.cpp
+  play_bridge.cpp
+  server_monitor.cpp
+  sign_in.cpp
+  ui_thread.cpp)
+set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
+
+add_executable(QuorvaleLauncher main.cpp)
+set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)
+target_link_libraries(QuorvaleLauncher PRIVATE launcher_desktop)
+
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")

@@ -58,12 +58,19 @@ std::expected<void, std::error_code> open_link(const std::string& url);
 
 // Writes "title: text" and a line end to standard error (always), and on Windows shows the
 // system's error message box (OK button, error icon, foreground, no owner), returning when it is
-// dismissed.
-void show_system_error_box(const std::string& title, const std::string& text);
+// dismissed. True when a box was shown (Windows), false when only the text was written.
+bool show_system_error_box(const std::string& title, const std::string& text);
 
 // Opens a log file for appending, creating it when missing; never inherited by a child. On
 // Windows others may read, write, rename and delete it meanwhile (a second launcher appends to
 // the same file, the first one rotates it). Nullptr with `error` set on failure.
 std::FILE* open_log_file(const std::filesystem::path& path, std::error_code& error);
+
+// A descriptor that becomes readable when the process is asked to end (SIGINT or SIGTERM on
+// POSIX; the handlers are installed by the first call). -1 where the system delivers its close
+// request to the window instead (Windows).
+int termination_request_fd();
+// Empties the descriptor after it became readable.
+void clear_termination_requests();
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/shell.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -112,10 +113,43 @@ std::FILE* open_log_file(const fs::path& path, std::error_code& error) {
   return file;
 }
 
-void show_system_error_box(const std::string& title, const std::string& text) {
+namespace {
+int termination_pipe[2] = {-1, -1};
+
+void on_termination_signal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(termination_pipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+int termination_request_fd() {
+  static const int fd = [] {
+    if (::pipe2(termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    return termination_pipe[0];
+  }();
+  return fd;
+}
+
+void clear_termination_requests() {
+  char buffer[64];
+  if (termination_pipe[0] < 0) return;
+  while (::read(termination_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+bool show_system_error_box(const std::string& title, const std::string& text) {
   std::string line = title + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  return false;
 }
 
 }  // namespace platform

@@ -121,7 +121,10 @@ std::FILE* open_log_file(const fs::path& path, std::error_code& error) {
   return file;
 }
 
-void show_system_error_box(const std::string& title, const std::string& text) {
+int termination_request_fd() { return -1; }
+void clear_termination_requests() {}
+
+bool show_system_error_box(const std::string& title, const std::string& text) {
   std::string line = title + ": " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -129,6 +132,7 @@ void show_system_error_box(const std::string& title, const std::string& text) {
   auto wide_title = detail::widen(title);
   ::MessageBoxW(nullptr, wide_text ? wide_text->c_str() : L"",
                 wide_title ? wide_title->c_str() : L"", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return true;
 }
 
 }  // namespace platform
