@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   openjdk-17-jdk-headless
   libzip-dev
+  # quorvale-art and its test: QImage/QPainter and the SVG renderer.
+  qt6-base-dev qt6-svg-dev libqt6svg6
   time
 )
 if [ "$windows" -eq 1 ]; then
