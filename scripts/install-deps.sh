@@ -22,7 +22,7 @@ packages=(
   openjdk-17-jdk-headless
   libzip-dev
   time
-  # The window: Qt 6 Quick. Debian's QML modules do not pull the modules they import, and
+  # The window (Qt 6 Quick) and quorvale-art (QImage/QPainter, the SVG renderer). Debian's QML modules do not pull the modules they import, and
   # libqt6gui6 only recommends the platform plugins, so each is named here.
   qt6-base-dev qt6-declarative-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-models
