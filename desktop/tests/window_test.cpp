@@ -395,6 +395,22 @@ TEST_F(WindowTest, DragAreaAloneRaisesMoveWindowWithPointerOffsets) {
   drag({600, 30}, {{650, 45}, {640, 45}, {640, 45}});
   EXPECT_EQ(log.take(), (Calls{"move_window(50, 15)", "move_window(-10, 0)"}));
 
+  // Under the update dialog, and during a launch, the window still moves.
+  mw().set_update_dialog_open(true);
+  mw().set_launch_busy(true);
+  process_events();
+  drag({700, 20}, {{710, 25}});
+  EXPECT_EQ(log.take(), Calls{"move_window(10, 5)"});
+  mw().set_update_dialog_open(false);
+  mw().set_launch_busy(false);
+
+  // Where the system moves the window (Wayland), a press hands the move to it: no offsets.
+  QQuickItem* bar = item("titleBar");
+  bar->setProperty("systemMove", true);
+  drag({600, 30}, {{650, 45}});
+  EXPECT_EQ(log.take(), Calls{});
+  bar->setProperty("systemMove", false);
+
   // The gap between the card and the drag area, and each button: no move.
   const QPoint presses[] = {{340, 30},     {320, 10},    {370, 55},   {100, 30},
                             {w - 138, 30}, {w - 81, 30}, {w - 27, 30}};
@@ -593,6 +609,17 @@ TEST_F(WindowTest, AccountCardOpensTheSignInScreenByClickAndKeys) {
     EXPECT_TRUE(mw().auth_screen_open());
   }
   EXPECT_EQ(mw().auth_page(), 2);
+
+  // A press alone neither focuses the card nor activates it; a release elsewhere does nothing.
+  mw().set_auth_screen_open(false);
+  desktop_test::clear_focus(window());
+  QTest::mousePress(&window(), Qt::LeftButton, Qt::NoModifier, centre_in_window(card));
+  process_events();
+  EXPECT_FALSE(card->hasActiveFocus());
+  QTest::mouseMove(&window(), QPoint(100, 400));
+  QTest::mouseRelease(&window(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 400));
+  process_events();
+  EXPECT_FALSE(mw().auth_screen_open());
 
   for (const KeyRow& row : activation_keys) {
     SCOPED_TRACE(row.name);

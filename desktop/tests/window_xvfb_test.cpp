@@ -32,6 +32,20 @@ struct Geometry {
 class XvfbWindowTest : public testing::Test {
  protected:
   void SetUp() override {
+    // Another X server that is shutting down can take the socket of a display it just gave up
+    // along with its own; a display that does not answer is given up and another one started.
+    std::string failures;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      start_xvfb();
+      if (HasFatalFailure()) return;
+      if (xdotool({QStringLiteral("getdisplaygeometry")}).has_value()) return;
+      failures += "display " + display_.toStdString() + " did not answer; ";
+      stop_xvfb();
+    }
+    FAIL() << "no usable Xvfb display: " << failures;
+  }
+
+  void start_xvfb() {
     xvfb_.setProgram(QStringLiteral("Xvfb"));
     xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                         QStringLiteral("-screen"), QStringLiteral("0"),
@@ -60,18 +74,21 @@ class XvfbWindowTest : public testing::Test {
     environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir_.path());
   }
 
+  void stop_xvfb() {
+    if (xvfb_.state() == QProcess::NotRunning) return;
+    xvfb_.terminate();
+    if (!xvfb_.waitForFinished(kDeadlineMs)) {
+      xvfb_.kill();
+      xvfb_.waitForFinished(kDeadlineMs);
+    }
+  }
+
   void TearDown() override {
     if (demo_.state() != QProcess::NotRunning) {
       demo_.kill();
       demo_.waitForFinished(kDeadlineMs);
     }
-    if (xvfb_.state() != QProcess::NotRunning) {
-      xvfb_.terminate();
-      if (!xvfb_.waitForFinished(kDeadlineMs)) {
-        xvfb_.kill();
-        xvfb_.waitForFinished(kDeadlineMs);
-      }
-    }
+    stop_xvfb();
   }
 
   // Runs xdotool with the arguments; answers its standard output, or nothing when it failed.
@@ -113,7 +130,12 @@ class XvfbWindowTest : public testing::Test {
     QDeadlineTimer deadline(kDeadlineMs);
     while (!condition()) {
       if (deadline.hasExpired()) return false;
-      QThread::msleep(20);  // polling another process; the deadline bounds the wait
+      // Polling other processes; the pause also notices the demo ending.
+      if (demo_.state() != QProcess::NotRunning) {
+        demo_.waitForFinished(20);
+      } else {
+        QThread::msleep(20);
+      }
     }
     return true;
   }
@@ -149,6 +171,8 @@ TEST_F(XvfbWindowTest, OneFixedWindowThatTheDragAreaMovesAndTheGapDoesNot) {
   const QString title = QStringLiteral("Quorvale Launcher");
   ASSERT_TRUE(wait_for(
       [&] { return !windows_named(title).isEmpty() || demo_.state() == QProcess::NotRunning; }));
+  ASSERT_NE(demo_.state(), QProcess::NotRunning)
+      << "quorvale-window-demo ended with " << demo_.exitCode() << " before its window showed";
   const QStringList found = windows_named(title);
   ASSERT_EQ(found.size(), 1) << "windows titled " << title.toStdString() << ": "
                              << found.join(' ').toStdString();
