@@ -12,7 +12,6 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <QVariantMap>
-#include <cstdlib>
 
 namespace desktop {
 
@@ -93,9 +92,8 @@ MainWindowView::~MainWindowView() {
 
 std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   if (auto problem = display_problem([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (value == nullptr) return std::nullopt;
-        return std::string(value);
+        if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+        return qEnvironmentVariable(name).toStdString();
       })) {
     return std::unexpected(std::move(*problem));
   }

@@ -213,4 +213,21 @@ TEST_F(XvfbWindowTest, OneFixedWindowThatTheDragAreaMovesAndTheGapDoesNot) {
   EXPECT_EQ(demo_.exitCode(), 0);
 }
 
+// Without any display Qt would abort the process; the window reports its error instead.
+TEST(WindowWithoutDisplay, NewMainWindowFailsWithTheUiErrorInsteadOfAborting) {
+  QProcess demo;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+  demo.setProcessEnvironment(environment);
+  demo.start(QStringLiteral(QUORVALE_WINDOW_DEMO), {});
+  ASSERT_TRUE(demo.waitForFinished(kDeadlineMs));
+  EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(demo.exitCode(), 1);
+  EXPECT_EQ(QString::fromUtf8(demo.readAllStandardError()).trimmed().toStdString(),
+            "quorvale-window-demo: no display to open the window on: none of QT_QPA_PLATFORM, "
+            "DISPLAY and WAYLAND_DISPLAY is set");
+}
+
 }  // namespace
