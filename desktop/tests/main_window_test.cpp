@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -333,6 +334,18 @@ TEST(MainWindowFacade, InvokePlayRaisesPlayWithTheGivenNicknameEmptyIncluded) {
   EXPECT_TRUE(nicknames[0].isEmpty());
   EXPECT_EQ(nicknames[1], QStringLiteral("Alex"));
 }
+
+#ifndef QT_NO_DEBUG
+TEST(MainWindowFacadeDeathTest, AWriteFromAnotherThreadStopsADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        MainWindow window;
+        std::thread([&window] { window.set_auth_busy(true); }).join();
+      },
+      "its own \\(UI\\) thread");
+}
+#endif
 
 }  // namespace
 

@@ -1,0 +1,140 @@
+// quorvale-window-screenshots DIR: renders the window offscreen in each state worth reviewing
+// and writes one PNG per state into DIR (the reviewed copies live in docs/screenshots/).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QQuickWindow>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "desktop/main_window_view.hpp"
+#include "desktop/tests/support/qml_test_support.hpp"
+
+namespace {
+
+struct Shot {
+  const char* file;
+  std::function<void(desktop::MainWindow&)> state;
+  QRect crop;  // empty: the whole window
+};
+
+void home_state(desktop::MainWindow& w) {
+  w.set_stage_title(QStringLiteral("Готово к запуску"));
+  w.set_stage_description(QStringLiteral("Игра установлена и проверена."));
+  w.set_game_version(QStringLiteral("1.21.1"));
+  w.set_server_address(QStringLiteral("play.quorvale.example"));
+  w.set_server_online(true);
+  w.set_server_ping_ms(42);
+  w.set_server_signal(3);
+  w.set_server_status_text(QStringLiteral("Сервер онлайн"));
+  w.set_play_enabled(true);
+  w.set_memory_config_valid(true);
+}
+
+void signed_in(desktop::MainWindow& w) {
+  w.set_signed_in(true);
+  w.set_nickname(QStringLiteral("Steve_Builder"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quorvale-window-screenshots DIR\n");
+    return 2;
+  }
+  desktop_test::use_offscreen_platform();
+  auto view = desktop::new_main_window();
+  if (!view) {
+    std::fprintf(stderr, "%s\n", view.error().message().c_str());
+    return 1;
+  }
+  QQuickWindow& window = (*view)->window();
+  desktop::MainWindow& mw = (*view)->main_window();
+  window.show();
+  if (!QTest::qWaitForWindowExposed(&window)) return 1;
+  QTest::mouseMove(&window, QPoint(5, 745));
+
+  const QRect card(0, 0, 330, 60);
+  const std::vector<Shot> shots = {
+      {"home.png", home_state, {}},
+      {"home_launching.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+         w.set_launch_busy(true);
+         w.set_play_enabled(false);
+         w.set_stage_title(QStringLiteral("Загрузка ресурсов"));
+         w.set_stage_description(QStringLiteral("Minecraft 1.21.1"));
+         w.set_progress_visible(true);
+         w.set_progress_determinate(true);
+         w.set_progress(0.42F);
+         w.set_progress_percent(42);
+         w.set_progress_detail(QStringLiteral("1 204 из 2 870 файлов • 120,4 МБ"));
+         w.set_play_button_text(QStringLiteral("Запуск…"));
+       },
+       {}},
+      {"settings.png",
+       [](auto& w) {
+         w.set_settings_open(true);
+         w.set_game_folder(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/game"));
+       },
+       {}},
+      {"error_details.png",
+       [](auto& w) {
+         w.set_diagnostics_available(true);
+         w.set_error_details_open(true);
+         w.set_failure_reason(QStringLiteral("Ошибка запуска"));
+         w.set_log_text(
+             QStringLiteral("Не удалось загрузить библиотеку\nПричина: HTTP 404\n\n"
+                            "2024-05-01T10:00:00Z INFO launcher started\n"
+                            "2024-05-01T10:00:02Z ERROR library download failed"));
+         w.set_log_file_path(
+             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/"
+                            "launcher.log"));
+       },
+       {}},
+      {"sign_in.png",
+       [](auto& w) {
+         w.set_auth_screen_open(true);
+         w.set_auth_message(QStringLiteral("Выберите способ входа в аккаунт."));
+       },
+       {}},
+      {"update_dialog.png",
+       [](auto& w) {
+         home_state(w);
+         w.set_update_dialog_open(true);
+         w.set_current_version(QStringLiteral("0.1.0"));
+         w.set_new_version(QStringLiteral("0.2.0"));
+         w.set_update_status_text(QStringLiteral("Доступна новая версия лаунчера (12,4 МБ)."));
+       },
+       {}},
+      {"account_card_signed_out.png", home_state, card},
+      {"account_card_signed_in.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+       },
+       card},
+  };
+
+  QDir out(QString::fromLocal8Bit(argv[1]));
+  if (!out.mkpath(QStringLiteral("."))) return 1;
+  for (const Shot& shot : shots) {
+    desktop_test::reset_main_window(mw);
+    shot.state(mw);
+    desktop_test::process_events();
+    QImage image = window.grabWindow();
+    if (!shot.crop.isEmpty()) image = image.copy(shot.crop);
+    const QString path = out.filePath(QString::fromLatin1(shot.file));
+    if (!image.save(path)) {
+      std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
+      return 1;
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+  return 0;
+}
