@@ -51,7 +51,10 @@ asio::awaitable<void> read_log_tail_task(launcher_core::BlockingExecutor pool, f
                                          std::string report, std::uint64_t request,
                                          std::shared_ptr<std::atomic<std::uint64_t>> counter,
                                          QPointer<MainWindow> window) {
-  auto joined = co_await launcher_core::run_blocking(pool, [path] { return read_log_tail(path); });
+  // Named before it is awaited: g++ 12 destroys the captures of a lambda written inside the
+  // co_await expression twice.
+  auto read = [path] { return read_log_tail(path); };
+  auto joined = co_await launcher_core::run_blocking(pool, std::move(read));
   std::expected<std::string, std::error_code> tail =
       joined ? std::move(*joined)
              : std::expected<std::string, std::error_code>(

@@ -128,6 +128,26 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 1;
   }
   std::optional<LoggingGuard> logging_guard(std::move(*logging));
+  // Qt's own messages join the log under the same filter (its debug messages are dropped).
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    launcher_core::LogLevel level = launcher_core::LogLevel::Debug;
+    switch (type) {
+      case QtDebugMsg:
+        return;
+      case QtInfoMsg:
+        level = launcher_core::LogLevel::Info;
+        break;
+      case QtWarningMsg:
+        level = launcher_core::LogLevel::Warn;
+        break;
+      case QtCriticalMsg:
+      case QtFatalMsg:
+        level = launcher_core::LogLevel::Error;
+        break;
+    }
+    launcher_core::log_event(level, "qt", text.toStdString(),
+                             {{"category", context.category != nullptr ? context.category : ""}});
+  });
 
   // The panic hook: an exception that escapes everything ends the program through here.
   std::set_terminate([] {
@@ -139,6 +159,7 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   auto fail = [&](StartupError error) -> int {
     log_error(kLogTarget, "launcher terminated with a startup error", {{"error", error.message()}});
     logging_guard.reset();
+    qInstallMessageHandler(nullptr);
     show_startup_failure();
     return 1;
   };
@@ -151,6 +172,7 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   if (guard->state == InstanceState::AlreadyRunning) {
     log_warn(kLogTarget, "launcher startup stopped because another instance is already running");
     logging_guard.reset();
+    qInstallMessageHandler(nullptr);
     show_error_dialog("Quorvale Launcher", "Quorvale Launcher уже запущен.");
     return 0;
   }
@@ -206,12 +228,13 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
     // 15. The context, blocking the main thread while the runtime builds it.
     ContextOptions options = hooks.context.value_or(context_options_from_environment());
-    auto built_context = runtime->block_on(
+    std::optional<std::optional<std::expected<AppContext, AppContextError>>> built_context;
+    built_context = runtime->block_on(
         [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options)
             -> boost::asio::awaitable<std::optional<std::expected<AppContext, AppContextError>>> {
           co_return co_await build_app_context(std::move(config), runtime, std::move(options));
         }(*config, *runtime, std::move(options)));
-    auto& context = *built_context;
+    auto& context = **built_context;
 
     std::shared_ptr<DiagnosticsState> kept_diagnostics;
     if (context) {
@@ -289,12 +312,14 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     set_ui_panic_action({});
     kept_diagnostics.reset();
     view.reset();
+    built_context.reset();  // holds the core handle and the HTTP client, which need the runtime
     runtime.reset();
     application.reset();
   }
   instance.reset();
   if (failure) return fail(std::move(*failure));
   logging_guard.reset();
+  qInstallMessageHandler(nullptr);
   return exit_code;
 }
 

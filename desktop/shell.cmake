@@ -43,3 +43,23 @@ if(LAUNCHER_BUILD_TESTS)
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The shell's Qt half against a started core and the demo server, without a view.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
+  target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The program as a player starts it, in a process of its own.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  add_executable(launcher_program_tests tests/program/program_test.cpp)
+  target_link_libraries(launcher_program_tests PRIVATE devserver test_support GTest::gtest_main)
+  add_dependencies(launcher_program_tests QuorvaleLauncher)
+  target_compile_definitions(launcher_program_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()
