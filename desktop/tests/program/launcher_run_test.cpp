@@ -1,0 +1,209 @@
+// Whole starts of the launcher in this process: the real window offscreen, the real core against
+// the demo server, a real Java running the fake game. One start per test process (CTest runs each
+// test on its own); the test drives the window from a timer once the event loop runs.
+#include <gtest/gtest.h>
+
+#include <QQuickWindow>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "core/tests/scratch_dir.hpp"
+#include "desktop/launcher.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/main_window_view.hpp"
+#include "tools/devserver/server.hpp"
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher_core::testing::ScratchDir;
+
+const fs::path& small_world() {
+  static const fs::path folder = [] {
+    auto world = devserver::small_test_world();
+    if (!world) throw std::runtime_error(world.error());
+    return *world;
+  }();
+  return folder;
+}
+
+// A scenario: called every 20 ms on the UI thread with the window; returns true when done (the
+// window is then closed and the start ends).
+using Step = std::function<bool(MainWindow&)>;
+
+class LauncherRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
+  }
+
+  void serve(devserver::Faults faults = {}) {
+    devserver::ServerOptions options;
+    options.faults = std::move(faults);
+    auto started = devserver::DevServer::start(small_world(), std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
+
+  // Runs one start against `server_url` with the scenario; gives the exit code.
+  int run(const std::string& server_url, Step step) {
+    LauncherHooks hooks;
+    AppConfigSources sources;
+    const fs::path data = dir_ / "data";
+    sources.environment = [server_url, data](const std::string& name) -> std::optional<std::string> {
+      if (name == "LAUNCHER_SERVER_URL") return server_url;
+      if (name == "LAUNCHER_DATA_DIR") return data.string();
+      return std::nullopt;
+    };
+    sources.executable_path = []() -> std::expected<fs::path, std::error_code> {
+      return fs::path("/nonexistent/QuorvaleLauncher");
+    };
+    hooks.config_sources = sources;
+    hooks.instance_folder = dir_.path();
+    if (server_) {
+      ContextOptions options;
+      options.version_manifest_url = server_->base_url() + server_->world().manifest_path;
+      options.assets_url = server_->base_url() + "/assets/";
+      options.maven_url = server_->base_url() + "/maven/releases/";
+      hooks.context = options;
+    }
+    hooks.before_event_loop = [this, step](MainWindowView& view) {
+      shown_ = true;
+      first_error_details_open_ = view.main_window().error_details_open();
+      auto* timer = new QTimer(&view.window());
+      QObject::connect(timer, &QTimer::timeout, [&view, step, timer] {
+        if (step(view.main_window())) {
+          timer->stop();
+          view.window().close();
+        }
+      });
+      timer->start(20);
+    };
+    return run_launcher({}, hooks);
+  }
+
+  ScratchDir dir_;
+  std::unique_ptr<devserver::DevServer> server_;
+  bool shown_ = false;
+  bool first_error_details_open_ = false;
+};
+
+TEST_F(LauncherRunTest, UnreachableServerOpensOnTheConfigurationError) {
+  // A port nobody listens on.
+  serve();
+  const std::string url = server_->base_url();
+  server_.reset();
+  std::string log_text, title, description, reason;
+  bool play_enabled = true, left_sign_in = false;
+  int phase = 0;
+  const int code = run(url, [&](MainWindow& w) {
+    if (phase == 0) {
+      title = w.stage_title().toStdString();
+      description = w.stage_description().toStdString();
+      reason = w.failure_reason().toStdString();
+      play_enabled = w.play_enabled();
+      w.set_auth_screen_open(true);  // the account card opens the sign-in screen
+      w.leave_sign_in();
+      left_sign_in = !w.auth_screen_open() && w.auth_page() == 0;
+      phase = 1;
+    }
+    if (w.logs_loading()) return false;
+    log_text = w.log_text().toStdString();
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(shown_);
+  EXPECT_TRUE(first_error_details_open_);
+  EXPECT_EQ(title, "Ошибка конфигурации");
+  EXPECT_EQ(description, "Не удалось получить конфигурацию Minecraft с launcher server");
+  EXPECT_EQ(reason, "Ошибка конфигурации");
+  EXPECT_FALSE(play_enabled);
+  EXPECT_TRUE(left_sign_in);
+  EXPECT_EQ(log_text.rfind("Получение конфигурации сборки при открытии лаунчера\n"
+                           "failed to fetch the initial client config\nПричина: failed to fetch "
+                           "client config from " + url + "/api/client-config",
+                           0),
+            0u)
+      << log_text;
+  EXPECT_NE(log_text.find("\nПоследние строки launcher.log:\n"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("ERROR launcher configuration error"), std::string::npos) << log_text;
+}
+
+TEST_F(LauncherRunTest, AServerErrorOpensOnTheConfigurationError) {
+  serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("status:500:/api/client-config")},
+         std::nullopt});
+  std::string log_text;
+  const int code = run(server_->base_url(), [&](MainWindow& w) {
+    if (w.logs_loading() || !w.error_details_open()) return false;
+    log_text = w.log_text().toStdString();
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(first_error_details_open_);
+  EXPECT_NE(log_text.find("client config request for " + server_->base_url() +
+                          "/api/client-config returned 500"),
+            std::string::npos)
+      << log_text;
+}
+
+TEST_F(LauncherRunTest, PlayRunsTheGameAndASecondPlayToo) {
+  serve();
+  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
+  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  std::vector<std::string> titles;
+  int plays = 0;
+  const int code = run(server_->base_url(), [&](MainWindow& w) {
+    const std::string title = w.stage_title().toStdString();
+    if (titles.empty() || titles.back() != title) titles.push_back(title);
+    if (w.launch_busy()) return false;
+    if (w.error_details_open()) return true;  // a failure: stop and let the checks say
+    if (plays == 2 && title == "Готово") return true;
+    if (plays < 2 && w.play_enabled() && (plays == 0 || title == "Готово")) {
+      ++plays;
+      w.play("");
+    }
+    return false;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(plays, 2);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Игра запущена"), 2) << ::testing::PrintToString(titles);
+  EXPECT_EQ(titles.back(), "Готово") << ::testing::PrintToString(titles);
+  EXPECT_TRUE(fs::exists(dir_ / "data" / "game" / "fake-game-report.jsonl"));
+}
+
+TEST_F(LauncherRunTest, AMissingLibraryOpensTheErrorDetails) {
+  serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
+         std::nullopt});
+  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
+  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  bool played = false;
+  std::string reason, log_text;
+  const int code = run(server_->base_url(), [&](MainWindow& w) {
+    if (!played) {
+      if (!w.play_enabled()) return false;
+      played = true;
+      w.play("");
+      return false;
+    }
+    if (!w.error_details_open() || w.logs_loading()) return false;
+    reason = w.failure_reason().toStdString();
+    log_text = w.log_text().toStdString();
+    return true;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reason, "Не удалось запустить Minecraft");
+  EXPECT_EQ(log_text.rfind("Этап: ", 0), 0u) << log_text;
+  EXPECT_NE(log_text.find("Minecraft " + server_->world().minecraft_version + " • neoforge"),
+            std::string::npos)
+      << log_text;
+  EXPECT_NE(log_text.find("returned 404 Not Found"), std::string::npos) << log_text;
+  EXPECT_NE(log_text.find("\nПоследние строки launcher.log:\n"), std::string::npos) << log_text;
+}
+
+}  // namespace
+}  // namespace desktop
