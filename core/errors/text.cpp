@@ -284,4 +284,21 @@ std::string path_display(const std::filesystem::path& path) {
 
 std::string quote_path(const std::filesystem::path& path) { return quote_text(path_display(path)); }
 
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;  // one past the last non-space character
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (!c) pos = start + 1;
+    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) {
+      if (first == text.size()) first = start;
+      last = pos;
+    }
+  }
+  if (first == text.size()) return {};
+  return text.substr(first, last - first);
+}
+
 }  // namespace launcher_core

@@ -19,6 +19,9 @@ std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& pos);
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The text without Unicode White_Space at either end; malformed bytes count as text.
+std::string_view trim_unicode_space(std::string_view text);
+
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 

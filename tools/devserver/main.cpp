@@ -5,10 +5,13 @@
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
+//                            [--status online|silent|off] [--status-port N]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
-// launcher needs, and runs until SIGINT or SIGTERM.
+// launcher needs and the game server's address, and runs until SIGINT or SIGTERM. The game
+// server stand-in (a Minecraft status server, named in the served client config) answers
+// online unless --status says otherwise.
 
 #include <fmt/format.h>
 
@@ -52,6 +55,7 @@ void usage() {
       "                    (a PATH ending in * is a prefix; repeatable)\n"
       "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
       "            --client-config FILE (answered in place of the world's; @BASE@ = address)\n"
+      "            --status online|silent|off (the game server stand-in)  --status-port N\n"
       "  run:      the options of both\n",
       stderr);
 }
@@ -70,6 +74,7 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   if (argc < 2) return std::unexpected(std::string("no command"));
   Arguments args;
   args.command = argv[1];
+  args.server.game_server = GameServerOptions{};
   if (args.command != "generate" && args.command != "serve" && args.command != "run") {
     return std::unexpected("unknown command " + args.command);
   }
@@ -144,6 +149,15 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       std::ostringstream text;
       text << in.rdbuf();
       args.server.faults.client_config = text.str();
+    } else if (flag == "--status") {
+      auto mode = parse_game_server_mode(*v);
+      if (!mode) return std::unexpected(mode.error());
+      args.server.game_server->mode = *mode;
+    } else if (flag == "--status-port") {
+      auto n = need_number();
+      if (!n || *n > 65535)
+        return std::unexpected(std::string("--status-port needs a port number"));
+      args.server.game_server->port = static_cast<unsigned short>(*n);
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
     } else {
@@ -188,6 +202,9 @@ int serve(const Arguments& args) {
   std::cout << "LAUNCHER_VERSION_MANIFEST_URL=" << base << (*server)->world().manifest_path << "\n";
   std::cout << "LAUNCHER_ASSETS_URL=" << base << "/assets/\n";
   std::cout << "LAUNCHER_MAVEN_URL=" << base << "/maven/releases/\n";
+  if (const GameServer* game = (*server)->game_server()) {
+    std::cout << "GAME_SERVER=" << game->address() << "\n";
+  }
   std::cout << "SESSION_TOKEN=" << args.server.token << "\n" << std::flush;
   int received = 0;
   sigwait(&signals, &received);

@@ -186,7 +186,9 @@ class DevServer::Impl {
     w.end_object();
     std::string text = w.take();
     auto world = launcher_core::json::to_json_pretty(info_);
-    text.insert(text.size() - 2, ",\n  \"world\": " + (world ? *world : std::string("null")));
+    text.insert(text.size() - 2, ",\n  \"world\": " + (world ? *world : std::string("null")) +
+                                     ",\n  \"gameServer\": " +
+                                     (game_server_ ? game_server_->json() : std::string("null")));
     return text;
   }
 
@@ -222,6 +224,7 @@ class DevServer::Impl {
   fs::path world_dir_;
   WorldInfo info_;
   ServerOptions options_;
+  std::unique_ptr<GameServer> game_server_;
 
  private:
   // One request being answered: counted in flight and logged from arrival to its end.
@@ -354,6 +357,11 @@ class DevServer::Impl {
         return Response::json(200, faults_json(Faults{}));
       }
       return Response::json(405, error_body("method not allowed"));
+    }
+    if (path == "/_control/status") {
+      if (!game_server_) return Response::json(404, error_body("no game server is running"));
+      auto [status, answer] = game_server_->control(method, body);
+      return Response::json(status, std::move(answer));
     }
     if (path == "/_control/requests") {
       if (method == "GET" || method == "HEAD") {
@@ -602,7 +610,15 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const fs
   ::signal(SIGPIPE, SIG_IGN);
   auto info = load_world(world);
   if (!info) return std::unexpected(info.error());
+  std::unique_ptr<GameServer> game_server;
+  if (options.game_server) {
+    auto started = GameServer::start(*options.game_server, info->minecraft_version);
+    if (!started) return std::unexpected(started.error());
+    game_server = std::move(*started);
+    name_game_server(*info, game_server->address());
+  }
   auto impl = std::make_shared<Impl>(world, std::move(*info), std::move(options));
+  impl->game_server_ = std::move(game_server);
   if (auto listening = impl->listen(); !listening) return std::unexpected(listening.error());
   impl->run();
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
@@ -615,6 +631,7 @@ std::string DevServer::base_url() const { return impl_->base_url_; }
 const WorldInfo& DevServer::world() const { return impl_->info_; }
 const ServerOptions& DevServer::options() const { return impl_->options_; }
 std::string DevServer::world_json() const { return impl_->world_json(); }
+GameServer* DevServer::game_server() const { return impl_->game_server_.get(); }
 Faults DevServer::faults() const { return impl_->faults(); }
 void DevServer::set_faults(Faults faults) { impl_->set_faults(std::move(faults)); }
 std::vector<RequestRecord> DevServer::requests() const { return impl_->requests(); }

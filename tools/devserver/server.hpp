@@ -16,6 +16,7 @@
 //   /_control/world                    GET: the addresses and session to hand to a launcher
 //   /_control/faults                   GET, POST (replace), DELETE (clear): see faults.hpp
 //   /_control/requests                 GET: the request log as JSON; DELETE: clear it
+//   /_control/status                   GET, POST: the game server stand-in (game_server.hpp)
 // Control requests are not logged and no fault applies to them.
 
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "tools/devserver/faults.hpp"
+#include "tools/devserver/game_server.hpp"
 #include "tools/devserver/world.hpp"
 
 namespace devserver {
@@ -42,6 +44,9 @@ struct ServerOptions {
   Faults faults;
   // Every finished request is appended here as one JSON line, when set.
   std::optional<std::filesystem::path> request_log;
+  // A game server stand-in to run and to name in the client config, when set; otherwise the
+  // config names the world's address and nothing answers there.
+  std::optional<GameServerOptions> game_server;
 };
 
 // One request as the server saw it. Times are microseconds since the server started.
@@ -81,8 +86,10 @@ class DevServer {
   std::string base_url() const;
   const WorldInfo& world() const;
   const ServerOptions& options() const;
-  // What /_control/world answers: the URLs a launcher needs and the session.
+  // What /_control/world answers: the URLs a launcher needs, the session and the game server.
   std::string world_json() const;
+  // The game server stand-in, when the options asked for one.
+  GameServer* game_server() const;
 
   Faults faults() const;
   void set_faults(Faults faults);
