@@ -1015,6 +1015,25 @@ TEST_F(SignInScreenTest, PrimaryButtonOpensTheBotOnlyOrIsLockedWhileCreating) {
   EXPECT_EQ(part(primary, "caption")->property("font").value<QFont>().pixelSize(), 29);
 }
 
+TEST_F(SignInScreenTest, ServerTextsAreShownAsPlainText) {
+  const QString marked_up = QStringLiteral("<b>Ошибка</b> &amp; <a href=\"x\">ссылка</a>");
+  open([&](auto& w) {
+    w.set_auth_page(1);
+    w.set_auth_message(marked_up);
+    w.set_login_code(marked_up);
+  });
+  for (const char* name : {"statusLine", "codeText"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(item(name)->property("textFormat").toInt(), 0);  // Text.PlainText
+    EXPECT_EQ(item(name)->property("text").toString(), marked_up);
+  }
+  mw().set_signed_in(true);
+  mw().set_nickname(marked_up);
+  process_events();
+  EXPECT_EQ(item("accountNickname")->property("textFormat").toInt(), 0);
+  EXPECT_EQ(desktop_test::accessible_nodes(page()).count(text(marked_up)), 1U);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The new-request panel
 
