@@ -348,7 +348,7 @@ TEST_F(ActionButtonTest, CaptionCentredIconCellFirstLongCaptionClipped) {
     EXPECT_EQ(cell_at.size(), QSizeF(row.size, with_icon->height()));
     EXPECT_EQ(cell_at.y(), 0);
     EXPECT_DOUBLE_EQ(caption_at.x(), cell_at.right() + 12);
-    EXPECT_NEAR(cell_at.left() - 0, with_icon->width() - caption_at.right(), 0.01);
+    EXPECT_NEAR(cell_at.left(), with_icon->width() - caption_at.right(), 0.01);  // centred
     QQuickItem* image = part(with_icon, "buttonIcon");
     EXPECT_EQ(rect_in(image, cell),
               QRectF(0, (with_icon->height() - row.size) / 2 + 2, row.size, row.size));

@@ -39,6 +39,14 @@ void signed_in(desktop::MainWindow& w) {
   w.set_nickname(QStringLiteral("Steve_Builder"));
 }
 
+// The Telegram page with a code and its bot link.
+void telegram_code(desktop::MainWindow& w) {
+  w.set_auth_screen_open(true);
+  w.set_auth_page(1);
+  w.set_login_code(QStringLiteral("K7Q-2MX"));
+  w.set_login_link(QStringLiteral("https://t.me/quorvale_bot?start=K7Q2MX"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,10 +105,53 @@ int main(int argc, char** argv) {
                             "launcher.log"));
        },
        {}},
-      {"sign_in.png",
+      {"sign_in_choice.png",
        [](auto& w) {
+         home_state(w);
          w.set_auth_screen_open(true);
          w.set_auth_message(QStringLiteral("Выберите способ входа в аккаунт."));
+       },
+       {}},
+      {"sign_in_telegram_busy.png",
+       [](auto& w) {
+         home_state(w);
+         w.set_auth_screen_open(true);
+         w.set_auth_page(1);
+         w.set_auth_busy(true);
+         w.set_auth_message(QStringLiteral("Создаём запрос входа…"));
+       },
+       {}},
+      {"sign_in_code.png",
+       [](auto& w) {
+         home_state(w);
+         telegram_code(w);
+         w.set_auth_busy(true);
+         w.set_auth_message(
+             QStringLiteral("Откройте бота и подтвердите вход с этим кодом. При первом входе бот "
+                            "поможет выбрать ник. Ссылка действует 5 минут."));
+       },
+       {}},
+      {"sign_in_failure.png",
+       [](auto& w) {
+         home_state(w);
+         telegram_code(w);
+         w.set_auth_message_is_error(true);
+         w.set_auth_message(
+             QStringLiteral("Время входа истекло. Нажмите «Войти через Telegram» ещё раз."));
+       },
+       {}},
+      {"sign_in_discord.png",
+       [](auto& w) {
+         home_state(w);
+         w.set_auth_screen_open(true);
+         w.set_auth_page(2);
+       },
+       {}},
+      {"sign_in_account.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+         w.set_auth_screen_open(true);
        },
        {}},
       {"update_dialog.png",

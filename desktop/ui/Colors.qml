@@ -62,6 +62,20 @@ QtObject {
     readonly property color buttonPartNormal: "#33120a03"
     readonly property color buttonPartStroke: "#382514"
 
+    // The sign-in screen and its pages.
+    readonly property color signInDivider: "#314250"
+    readonly property color heading: "#e9e3cf"
+    readonly property color methodCardFace: "#10283b"
+    readonly property color methodCardHover: "#183448"
+    readonly property color methodCardPressed: "#0a1c2a"
+    readonly property color methodCardBorder: "#405464"
+    readonly property color methodCardHoverBorder: "#b57a3a"
+    readonly property color methodCardInner: "#263e4f"
+    readonly property color codeBox: "#06121f"
+    readonly property color codeBoxBorder: "#405464"
+    readonly property color codeBoxActiveBorder: "#b57a3a"
+    readonly property color codeBoxErrorBorder: "#a65c45"
+
     // The style record: the toolkit's default palette, which gives the text inputs their text
     // and selection colours. Dark when the system palette's window colour is dark.
     readonly property SystemPalette systemPalette: SystemPalette {
