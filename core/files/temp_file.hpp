@@ -19,17 +19,14 @@
 #include <system_error>
 
 #include "core/errors/foreign_errors.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 
 // An open file, closed when dropped.
 class File {
  public:
-#ifdef _WIN32
-  using Native = void*;  // HANDLE
-#else
-  using Native = int;  // file descriptor
-#endif
+  using Native = platform::FileHandle;
 
   File() = default;
   explicit File(Native native) : native_(native), open_(true) {}

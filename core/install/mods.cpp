@@ -22,6 +22,7 @@
 #include "core/runtime/log.hpp"
 #include "core/files/paths.hpp"
 #include "core/errors/text.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 
@@ -723,12 +724,7 @@ auto run_blocking_to_end(BlockingExecutor pool, F job)
 }
 
 std::expected<std::optional<std::string>, IoError> read_state_file(const fs::path& path) {
-  std::FILE* file =
-#ifdef _WIN32
-      _wfopen(path.c_str(), L"rb");
-#else
-      std::fopen(path.c_str(), "rb");
-#endif
+  std::FILE* file = platform::open_c_file(path, "rb");
   if (file == nullptr) {
     IoError error = IoError::from_errno(errno);
     if (error.is_not_found()) return std::optional<std::string>();

@@ -101,12 +101,8 @@ int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, voi
   if (!watch) {
     watch = std::make_shared<SocketWatch>(core->strand, socket);
     error_code ec;
-#ifdef _WIN32
     // The protocol only labels the socket; it is used for readiness waits alone.
     watch->descriptor.assign(asio::ip::tcp::v4(), socket, ec);
-#else
-    watch->descriptor.assign(socket, ec);
-#endif
     if (ec) {
       core->sockets.erase(socket);
       return -1;
