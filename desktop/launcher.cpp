@@ -177,6 +177,10 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 0;
   }
 
+  // From here on a termination request (SIGINT, SIGTERM) is kept until the event loop runs, and
+  // then closes the window like the system's close command.
+  const int termination_fd = platform::termination_request_fd();
+
   int exit_code = 0;
   bool panicked = false;
   {
@@ -289,8 +293,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
     // SIGINT and SIGTERM close the window like the system's close command.
     std::unique_ptr<QSocketNotifier> termination;
-    if (const int fd = platform::termination_request_fd(); fd >= 0) {
-      termination = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    if (termination_fd >= 0) {
+      termination = std::make_unique<QSocketNotifier>(termination_fd, QSocketNotifier::Read);
       QObject::connect(termination.get(), &QSocketNotifier::activated, [raw = view.get()] {
         platform::clear_termination_requests();
         raw->window().close();
