@@ -12,14 +12,27 @@ set(LAUNCHER_PCH_HEADERS
   <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
   <boost/asio/experimental/awaitable_operators.hpp>)
 
+# Through ccache (iteration builds) none: ccache caches no compile that uses a precompiled header
+# unless told to be sloppy about it, and a warm cache beats them anyway.
+set(LAUNCHER_PCH ON)
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  set(LAUNCHER_PCH OFF)
+endif()
+
 # The core library's sources.
 function(launcher_precompile_core_headers target)
+  if(NOT LAUNCHER_PCH)
+    return()
+  endif()
   target_precompile_headers(${target} PRIVATE ${LAUNCHER_PCH_HEADERS})
 endfunction()
 
 # Test programs: one precompiled header, built by `pch_target`, used by all of `targets` (they
 # must share its compile options and definitions).
 function(launcher_precompile_test_headers pch_target targets)
+  if(NOT LAUNCHER_PCH)
+    return()
+  endif()
   target_precompile_headers(${pch_target} PRIVATE ${LAUNCHER_PCH_HEADERS}
     <gtest/gtest.h> <gmock/gmock.h>)
   foreach(target IN LISTS targets)
