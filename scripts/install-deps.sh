@@ -13,7 +13,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  g++ cmake ninja-build pkg-config ca-certificates
+  g++ cmake ninja-build pkg-config ca-certificates lld
   libfmt-dev
   libboost1.81-dev
   libidn2-dev libicu-dev
