@@ -91,18 +91,45 @@ int main(int argc, char** argv) {
          w.set_game_folder(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/game"));
        },
        {}},
-      {"error_details.png",
+      {"error_details_config.png",
+       [](auto& w) {
+         w.set_stage_title(QStringLiteral("Ошибка конфигурации"));
+         w.set_diagnostics_available(true);
+         w.set_error_details_open(true);
+         w.set_failure_reason(QStringLiteral("Ошибка конфигурации"));
+         w.set_log_text(QStringLiteral(
+             "Получение конфигурации сборки при открытии лаунчера\n"
+             "failed to fetch the initial client config\n"
+             "Причина: failed to fetch client config from "
+             "https://launcher.quorvale.net/api/client-config\n"
+             "Причина: could not connect to the server: Connection refused\n"
+             "\nПоследние строки launcher.log:\n"
+             "2026-12-17T18:02:11.520318Z  WARN launcher updates disabled for this backend "
+             "error=\"the launcher self-update is not available in this build\"\n"
+             "2026-12-17T18:02:11.731002Z ERROR launcher configuration error "
+             "error=\"failed to fetch the initial client config\"\n"));
+         w.set_log_file_path(QStringLiteral(
+             "/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
+       },
+       {}},
+      {"error_details_launch.png",
        [](auto& w) {
          w.set_diagnostics_available(true);
          w.set_error_details_open(true);
-         w.set_failure_reason(QStringLiteral("Ошибка запуска"));
-         w.set_log_text(
-             QStringLiteral("Не удалось загрузить библиотеку\nПричина: HTTP 404\n\n"
-                            "2024-05-01T10:00:00Z INFO launcher started\n"
-                            "2024-05-01T10:00:02Z ERROR library download failed"));
-         w.set_log_file_path(
-             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/"
-                            "launcher.log"));
+         w.set_failure_reason(QStringLiteral("Не удалось запустить Minecraft"));
+         w.set_log_text(QStringLiteral(
+             "Этап: Загрузка Minecraft\n"
+             "Minecraft 1.21.1 • neoforge 21.1.77 • Java 21\n\n"
+             "vanilla runtime acquisition failed\n"
+             "Причина: runtime file download failed: download "
+             "https://libraries.minecraft.net/com/mojang/logging/1.2.7/logging-1.2.7.jar "
+             "returned 404 Not Found\n"
+             "\nПоследние строки launcher.log:\n"
+             "2026-12-17T18:05:40.118420Z  INFO profile configured\n"
+             "2026-12-17T18:05:41.907115Z ERROR launch failed kind=Launch "
+             "error=\"vanilla runtime acquisition failed\"\n"));
+         w.set_log_file_path(QStringLiteral(
+             "/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
        },
        {}},
       {"sign_in_choice.png",

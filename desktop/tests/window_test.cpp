@@ -851,8 +851,12 @@ TEST_F(WindowTest, AccessibilityTreeOfTheWindowAndEachPlaceholder) {
          w.set_log_file_path(QStringLiteral("/logs/launcher.log"));
        },
        "ErrorDetailsScreen",
-       {text("Ошибка запуска"), text_input("Подробности ошибки и логи"), text("/logs/launcher.log"),
-        button("Закрыть"), text("Закрыть")}},
+       {text("Ошибка запуска"),
+        text("Причина сбоя и последние строки логов. Текст можно выделить и скопировать."),
+        text_input("Подробности ошибки и логи"), text("/logs/launcher.log"),
+        button("Скопировать логи"), text("Скопировать логи"), button("Открыть папку логов"),
+        text("Открыть папку логов"), button("Обновить"), text("Обновить"), button("Закрыть"),
+        text("Закрыть")}},
       {"sign-in",
        [](auto& w) {
          w.set_auth_screen_open(true);
@@ -943,12 +947,12 @@ TEST_F(WindowTest, TheReadOnlyLogViewKeepsTheLogTextAgainstASetValue) {
   EXPECT_EQ(log_view->property("text").toString(), QStringLiteral("new text"));
 
   // The log view is the window's only text input here; texts refuse a new value.
-  QAccessibleInterface* title = desktop_test::accessible_interface(item("failureReason"));
+  QAccessibleInterface* title = desktop_test::accessible_interface(item("failureHeading"));
   ASSERT_NE(title, nullptr);
   title->setText(QAccessible::Value, QStringLiteral("x"));
   title->setText(QAccessible::Name, QStringLiteral("x"));
   process_events();
-  EXPECT_EQ(item("failureReason")->property("text").toString(), QString());
+  EXPECT_EQ(item("failureHeading")->property("text").toString(), QString());
   int inputs = 0;
   for (const AccessibleNode& node_seen : desktop_test::accessible_nodes(window())) {
     if (node_seen.role == QAccessible::EditableText) ++inputs;
