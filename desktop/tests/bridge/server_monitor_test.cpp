@@ -144,6 +144,21 @@ TEST_F(ServerMonitorTest, TheSameAddressNeitherResetsTheCardNorAsksAgain) {
 }
 
 TEST_F(ServerMonitorTest, AChangeDuringAQueryDropsItAndAsksTheNewAddressWithoutPause) {
+  // Neither the old server's answer nor the time-out nor the pause ever comes: only dropping the
+  // query lets the new address be asked.
+  FakeStatusServer old_server({.mode = StatusMode::Silent});
+  FakeStatusServer new_server;
+  window_.set_server_address(QString::fromStdString(old_server.address()));
+  monitor_ = start_server_monitor(window_, runtime_, old_server.address(), kNeverAgain);
+  ASSERT_TRUE(old_server.wait_for_connections(1));
+  point_at(new_server.address());
+  ASSERT_TRUE(shows("Сервер онлайн"));
+  EXPECT_TRUE(old_server.wait_for_open_connections(0));  // the dropped query closed its socket
+  EXPECT_EQ(old_server.connection_count(), 1u);
+  EXPECT_EQ(new_server.connection_count(), 1u);
+}
+
+TEST_F(ServerMonitorTest, AnAnswerForTheOldAddressIsNeverShown) {
   // The old server answers after 300 ms, the new one after 600 ms: a ping below 600 on the card
   // would be the old server's.
   FakeStatusServer old_server({.mode = StatusMode::Online, .pong_delay = 300ms});
@@ -218,7 +233,8 @@ TEST_F(ServerMonitorTest, ASilentServerIsOfflineAfterTheTimeOutAndAskedAgainAfte
 TEST_F(ServerMonitorTest, AResultForAnotherWindowAddressIsNotShown) {
   FakeStatusServer server;
   window_.set_server_address("—");  // the card of a window that shows no server yet
-  monitor_ = start_server_monitor(window_, runtime_, server.address(), {1ms, 10s});
+  // A pause long enough for the UI thread to take each result before the next query.
+  monitor_ = start_server_monitor(window_, runtime_, server.address(), {100ms, 10s});
   ASSERT_TRUE(pump_until([&] { return server.connection_count() >= 3; }));
   EXPECT_EQ(texts_, std::vector<std::string>{});  // "Проверка сервера" from the start, unchanged
   EXPECT_EQ(window_.server_status_text(), "Проверка сервера");

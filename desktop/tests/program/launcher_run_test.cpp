@@ -14,6 +14,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
 #include "desktop/settings.hpp"
+#include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -34,6 +35,17 @@ const fs::path& small_world() {
 // A scenario: called every 20 ms on the UI thread with the window; returns true when done (the
 // window is then closed and the start ends).
 using Step = std::function<bool(MainWindow&)>;
+
+// Ends a scenario that has not finished after `cap`, as a failure (a guard against hangs).
+Step within(Step step, std::chrono::seconds cap = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + cap;
+  return [step = std::move(step), deadline](MainWindow& w) {
+    if (step(w)) return true;
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    ADD_FAILURE() << "the scenario did not finish";
+    return true;
+  };
+}
 
 class LauncherRunTest : public ::testing::Test {
  protected:
@@ -221,22 +233,23 @@ TEST_F(LauncherRunTest, TheServerCardFollowsTheGameServer) {
   int ping = -1, signal = 0;
   std::string silent_text;
   int phase = 0;
-  const int code = run(server_->base_url(), [&](MainWindow& w) {
-    if (phase == 0) {
-      if (w.server_status_text() != "Сервер онлайн") return false;
-      address = w.server_address().toStdString();
-      online = w.server_online();
-      ping = w.server_ping_ms();
-      signal = w.server_signal();
-      EXPECT_TRUE(server_->game_server()->set_mode(devserver::GameServerMode::Silent));
-      phase = 1;
-      return false;
-    }
-    if (w.server_status_text() != "Нет ответа сервера") return false;
-    silent_text = w.server_status_text().toStdString();
-    online = online && !w.server_online();
-    return true;
-  });
+  const int code =
+      run(server_->base_url(), within([&](MainWindow& w) {
+            if (phase == 0) {
+              if (w.server_status_text() != "Сервер онлайн") return false;
+              address = w.server_address().toStdString();
+              online = w.server_online();
+              ping = w.server_ping_ms();
+              signal = w.server_signal();
+              EXPECT_TRUE(server_->game_server()->set_mode(devserver::GameServerMode::Silent));
+              phase = 1;
+              return false;
+            }
+            if (w.server_status_text() != "Нет ответа сервера") return false;
+            silent_text = w.server_status_text().toStdString();
+            online = online && !w.server_online();
+            return true;
+          }));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(address, server_->game_server()->address());
   EXPECT_TRUE(online);
@@ -257,40 +270,54 @@ TEST_F(LauncherRunTest, ASavedAmountBelowTheMinimumRefusesPlayUntilFixed) {
   };
   std::string message, title_after_play, fixed_message;
   bool valid_at_start = true, busy_after_play = true, valid_after_fix = false;
-  std::size_t requests_after_play = 0;
-  int phase = 0, ticks = 0;
-  const int code = run(server_->base_url(), [&](MainWindow& w) {
-    if (phase == 0) {
-      if (!w.play_enabled()) return false;
-      message = w.memory_limits_message().toStdString();
-      valid_at_start = w.memory_config_valid();
-      server_->clear_requests();
-      w.play("");
-      title_after_play = w.stage_title().toStdString();
-      busy_after_play = w.launch_busy();
-      phase = 1;
-      return false;
-    }
-    // A few turns of the event loop for a command that should not have been sent.
-    if (++ticks < 10) return false;
-    requests_after_play = server_->requests().size();
-    w.open_settings();
-    w.fix_memory_value();
-    w.save_settings_clicked();
-    valid_after_fix = w.memory_config_valid();
-    fixed_message = w.memory_limits_message().toStdString();
-    return true;
-  });
+  int phase = 0;
+  const int code =
+      run(server_->base_url(), within([&](MainWindow& w) {
+            switch (phase) {
+              case 0:  // a Play with the saved 512 MiB
+                if (!w.play_enabled()) return false;
+                message = w.memory_limits_message().toStdString();
+                valid_at_start = w.memory_config_valid();
+                server_->clear_requests();
+                w.play("");
+                title_after_play = w.stage_title().toStdString();
+                busy_after_play = w.launch_busy();
+                phase = 1;
+                return false;
+              case 1:  // the fix from the settings screen, then a Play that runs the game
+                if (w.launch_busy()) return false;  // (only if the first Play was wrongly taken)
+                w.open_settings();
+                w.fix_memory_value();
+                w.save_settings_clicked();
+                valid_after_fix = w.memory_config_valid();
+                fixed_message = w.memory_limits_message().toStdString();
+                w.play("");
+                phase = 2;
+                return false;
+              default:
+                return !w.launch_busy() && (w.stage_title() == "Готово" || w.error_details_open());
+            }
+          }));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(message,
             "Сохранено 512 МБ. Допустимо 1024 МБ. Исправьте и сохраните ОЗУ в настройках.");
   EXPECT_FALSE(valid_at_start);
   EXPECT_NE(title_after_play, "Начало запуска");
   EXPECT_FALSE(busy_after_play);
-  EXPECT_EQ(requests_after_play, 0u);  // the demo server's log: nothing was asked for a launch
   EXPECT_TRUE(valid_after_fix);
   EXPECT_EQ(fixed_message, "");
   EXPECT_EQ(load_settings(dir_ / "data" / "state" / "settings.json").current.memory_mib, 1024u);
+  // The demo server's log: one launch asked for the client config, not two.
+  std::size_t config_requests = 0;
+  for (const auto& r : server_->requests()) config_requests += r.path == "/api/client-config";
+  EXPECT_EQ(config_requests, 1u);
+  // The game got the fixed amount.
+  auto report =
+      test_support::read_fake_game_report(dir_ / "data" / "game" / "fake-game-report.jsonl");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_NE(std::find(report->jvm_arguments.begin(), report->jvm_arguments.end(), "-Xmx1024M"),
+            report->jvm_arguments.end())
+      << ::testing::PrintToString(report->jvm_arguments);
 }
 
 }  // namespace
