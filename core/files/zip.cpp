@@ -25,7 +25,8 @@ std::FILE* open_for_reading(const std::filesystem::path& path) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), L"rb");
 #else
-  return std::fopen(path.c_str(), "rb");
+  // "e": close-on-exec, so no program started meanwhile inherits the archive.
+  return std::fopen(path.c_str(), "rbe");
 #endif
 }
 
