@@ -217,6 +217,17 @@ TEST_F(UpdateHelperTest, WithoutAnInstalledReadmeTheInstallAddsOneAndTheRollback
   EXPECT_EQ(complete(), "rolled-back");
 }
 
+TEST_F(UpdateHelperTest, WithoutAnInstalledReadmeASuccessfulInstallAddsOne) {
+  fs::remove(install / "README.txt");
+  write_plan(plan());
+  auto result = run();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(*result, 0);
+  EXPECT_EQ(read_text(install / "README.txt"), kNewReadme);
+  EXPECT_FALSE(fs::exists(folder / "previous/README.txt"));
+  EXPECT_EQ(complete(), "installed");
+}
+
 TEST_F(UpdateHelperTest, AFailedRollbackRenameKeepsTheBackupAndNamesIt) {
   const std::string old_launcher = read_text(target);
   write_new_launcher(NewLauncher::Crashes);
