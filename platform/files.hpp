@@ -72,7 +72,8 @@ std::error_code remove_file(const std::filesystem::path& path);
 std::error_code make_directory(const std::filesystem::path& path);
 
 // Opens a C stream on the file at `path` with an fopen mode ("rb", "wb"), the path passed to the
-// system as it is (UTF-16 on Windows, bytes on POSIX). On failure gives nullptr and sets errno.
+// system as it is (UTF-16 on Windows, bytes on POSIX). The stream is never inherited by a started
+// program. On failure gives nullptr and sets errno.
 std::FILE* open_c_file(const std::filesystem::path& path, std::string_view mode);
 
 // The absolute path of what `path` names, with every link, junction, "." and ".." resolved by

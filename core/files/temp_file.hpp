@@ -160,6 +160,8 @@ class TempDirectory {
                                                          std::string_view prefix,
                                                          FileOps& ops = real_file_ops());
 
+  // Owns no folder (a value to move another into, so records holding one can be spawned).
+  TempDirectory() = default;
   TempDirectory(TempDirectory&& other) noexcept;
   TempDirectory& operator=(TempDirectory&& other) noexcept;
   ~TempDirectory();

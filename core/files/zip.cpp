@@ -130,6 +130,9 @@ std::expected<ZipEntryInfo, ZipError> ZipArchive::entry(std::uint64_t index) con
     return std::unexpected(archive_error(archive));
   }
   if (system == ZIP_OPSYS_UNIX) info.unix_mode = attributes >> 16;
+  if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_VFAT) {
+    info.dos_attributes = static_cast<std::uint8_t>(attributes & 0xFFu);
+  }
   return info;
 }
 

@@ -208,14 +208,16 @@ asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCor
         break;
       }
     }
-    if (!is_redirect_status(transfer->status) || !location) {
+    const bool spent = redirects >= options.max_redirects;
+    if (!is_redirect_status(transfer->status) || !location ||
+        (spent && options.return_redirect_when_spent)) {
       co_return Result(HttpResponse(transfer,
                                     HttpStatus{static_cast<std::uint16_t>(transfer->status)},
                                     request.url, transfer->headers));
     }
 
     // Follow the redirect with a new transfer; this one is dropped (its connection closed).
-    if (redirects >= options.max_redirects) {
+    if (spent) {
       co_return Result(std::unexpected(transfer->error(
           HttpError::Kind::Redirect,
           fmt::format("too many redirects (more than {})", options.max_redirects))));

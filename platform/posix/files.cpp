@@ -98,7 +98,8 @@ std::error_code make_directory(const std::filesystem::path& path) {
 }
 
 std::FILE* open_c_file(const std::filesystem::path& path, std::string_view mode) {
-  return std::fopen(path.c_str(), std::string(mode).c_str());
+  // "e": close-on-exec, so no program started meanwhile inherits the file.
+  return std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
 }
 
 std::expected<std::filesystem::path, std::error_code> canonical_path(

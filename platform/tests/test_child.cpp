@@ -13,6 +13,8 @@
 //   fds                      (POSIX) prints the open descriptors above 2
 //   handle VALUE             (Windows) prints the file behind a handle value, or "invalid"
 //   touch PATH               creates a file
+//   session                  (POSIX) prints its session id and its process id
+//   to-file PATH MODE ...    sends its standard output to the file PATH, then does MODE ...
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h
@@ -130,9 +132,32 @@ void start_grandchild(bool detached) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args = arguments(argc, argv);
+// Makes standard output the file at `path` (created or truncated).
+void output_to_file(const std::string& path) {
+#ifdef _WIN32
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) std::exit(73);
+  SetStdHandle(STD_OUTPUT_HANDLE, handle);
+#else
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0 || dup2(fd, 1) < 0) std::exit(73);
+  close(fd);
+#endif
+}
+
+int run(std::vector<std::string> args);
+
+int main(int argc, char** argv) { return run(arguments(argc, argv)); }
+
+int run(std::vector<std::string> args) {
   if (args.size() < 2) return 64;
+  if (args[1] == "to-file" && args.size() > 3) {
+    output_to_file(args[2]);
+    args.erase(args.begin() + 1, args.begin() + 3);
+    return run(std::move(args));
+  }
   const std::string& mode = args[1];
   const auto number = [&] { return args.size() > 2 ? std::stoul(args[2]) : 0UL; };
 
@@ -190,6 +215,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 #ifndef _WIN32
+  if (mode == "session") {
+    write_out(1, std::to_string(getsid(0)) + " " + std::to_string(getpid()));
+    return 0;
+  }
   if (mode == "fds") {
     std::string text;
     for (int fd = 3; fd < 1024; ++fd) {

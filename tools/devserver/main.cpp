@@ -6,6 +6,9 @@
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
 //                            [--status online|silent|off] [--status-port N]
+//                            [--launcher-exe FILE --launcher-readme FILE --launcher-version V]
+//                            [--launcher-archive-name NAME] [--launcher-rate-limit BYTES]
+//                            [--launcher-update FILE]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
@@ -56,6 +59,10 @@ void usage() {
       "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
       "            --client-config FILE (answered in place of the world's; @BASE@ = address)\n"
       "            --status online|silent|off (the game server stand-in)  --status-port N\n"
+      "            --launcher-exe FILE --launcher-readme FILE --launcher-version V: the launcher\n"
+      "            update offered at /api/launcher-update, packed into /download/launcher/\n"
+      "            --launcher-archive-name NAME  --launcher-rate-limit BYTES_PER_SECOND\n"
+      "            --launcher-update FILE (JSON switches, as POST /_control/launcher-update)\n"
       "  run:      the options of both\n",
       stderr);
 }
@@ -78,6 +85,10 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   if (args.command != "generate" && args.command != "serve" && args.command != "run") {
     return std::unexpected("unknown command " + args.command);
   }
+  auto release = [&]() -> LauncherReleaseSource& {
+    if (!args.server.launcher_release) args.server.launcher_release.emplace();
+    return *args.server.launcher_release;
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
     auto value = [&]() -> std::expected<std::string, std::string> {
@@ -160,11 +171,36 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       args.server.game_server->port = static_cast<unsigned short>(*n);
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
+    } else if (flag == "--launcher-exe") {
+      release().executable = fs::path(*v);
+    } else if (flag == "--launcher-readme") {
+      release().readme = fs::path(*v);
+    } else if (flag == "--launcher-version") {
+      release().version = *v;
+    } else if (flag == "--launcher-archive-name") {
+      release().archive_name = *v;
+    } else if (flag == "--launcher-rate-limit") {
+      auto n = need_number();
+      if (!n || *n == 0) return std::unexpected(std::string("--launcher-rate-limit needs bytes"));
+      args.server.launcher_update.rate_limit = *n;
+    } else if (flag == "--launcher-update") {
+      std::ifstream in(*v, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + *v);
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto switches = parse_launcher_update_switches(text.str());
+      if (!switches) return std::unexpected(*v + ": " + switches.error());
+      args.server.launcher_update = *switches;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }
   }
   if (args.world.empty()) return std::unexpected(std::string("--world is required"));
+  if (const auto& r = args.server.launcher_release;
+      r && (r->executable.empty() || r->readme.empty() || r->version.empty())) {
+    return std::unexpected(
+        std::string("--launcher-exe, --launcher-readme and --launcher-version go together"));
+  }
   return args;
 }
 

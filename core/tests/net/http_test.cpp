@@ -345,6 +345,30 @@ TEST_F(HttpClientTest, FollowsFiveRedirectsAndRefusesASixth) {
   EXPECT_EQ(server.requests().back().path, "/six/6");
 }
 
+TEST_F(HttpClientTest, ARedirectBeyondTheLimitCanComeBackAsTheResponse) {
+  server.on("/final", ScriptedResponse::ok("arrived", "text/plain"));
+  server.on("/moved", ScriptedResponse::redirect(302, "/final"));
+  std::string two = server.redirect_chain("two", 2, "/final");
+  HttpClientOptions options;
+  options.max_redirects = 0;
+  options.return_redirect_when_spent = true;
+  HttpClient none = make_client(options);
+
+  auto moved = get(none, "/moved");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->status.code, 302);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  // With one redirect to follow, the first hop is followed and the second comes back.
+  options.max_redirects = 1;
+  HttpClient one = make_client(options);
+  auto second = get(one, two);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->status.code, 302);
+  EXPECT_EQ(server.requests().back().path, "/two/2");
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
 TEST_F(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
   server.on("/to-ftp", ScriptedResponse::redirect(302, "ftp://127.0.0.1/pack.zip"));
   server.on("/to-file", ScriptedResponse::redirect(301, "file:///etc/passwd"));
