@@ -60,8 +60,7 @@ asio::awaitable<void> read_log_tail_task(launcher_core::BlockingExecutor pool, f
              : std::expected<std::string, std::error_code>(
                    std::unexpected(std::make_error_code(std::errc::io_error)));
   std::string text = log_view_text(report, tail);
-  if (!window) co_return;
-  post_to(window.data(), [window, text = std::move(text), request, counter] {
+  post_to_ui([window, text = std::move(text), request, counter] {
     if (!window || counter->load() != request) return;  // a newer read or a reset took over
     window->set_log_text(QString::fromStdString(text));
     window->set_logs_loading(false);
@@ -74,10 +73,10 @@ void refresh_diagnostics(DiagnosticsState& state, MainWindow& window) {
   const std::uint64_t request = state.log_request_counter->fetch_add(1) + 1;
   window.set_logs_loading(true);
   if (state.runtime == nullptr) return;
-  state.runtime->spawn(read_log_tail_task(state.runtime->blocking_executor(), state.log_path,
-                                          state.failure_report, request,
-                                          state.log_request_counter, QPointer<MainWindow>(&window)),
-                       asio::detached);
+  state.runtime->spawn(
+      read_log_tail_task(state.runtime->blocking_executor(), state.log_path, state.failure_report,
+                         request, state.log_request_counter, QPointer<MainWindow>(&window)),
+      asio::detached);
 }
 
 void reset_diagnostics(DiagnosticsState& state, MainWindow& window) {
