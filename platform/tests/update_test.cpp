@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/tests/executable_images.hpp"
 
 namespace platform {
@@ -391,7 +393,7 @@ TEST(OwnProcess, ExecutablePathAndId) {
 #ifdef _WIN32
   EXPECT_EQ(current_process_id(), GetCurrentProcessId());
 #else
-  EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(current_process_id(), static_cast<std::uint64_t>(getpid()));
 #endif
 }
 
@@ -418,12 +420,12 @@ TEST(UpdateFiles, WriteAppendCopyAndReplace) {
   ASSERT_TRUE(copy_file_keeping_permissions(file, copy));  // over an existing file
   EXPECT_EQ(read(copy), "ok");
 
-  ASSERT_TRUE(replace_file(file, copy));
+  ASSERT_FALSE(replace_file(file, copy));
   EXPECT_EQ(read(copy), "ok");
   EXPECT_FALSE(fs::exists(file));
-  auto gone = replace_file(file, copy);
-  ASSERT_FALSE(gone);
-  EXPECT_TRUE(is_not_found_error(gone.error()));
+  const std::error_code gone = replace_file(file, copy);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(is_not_found_error(gone));
 }
 
 TEST(UpdateFiles, EntryKindsDoNotFollowLinks) {
