@@ -14,14 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "core/runtime/log.hpp"
-#include "core/files/paths.hpp"
 #include "core/errors/text.hpp"
+#include "core/files/paths.hpp"
+#include "core/runtime/log.hpp"
 
 namespace launcher_core {
 
@@ -336,12 +337,14 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
   // Files written and not yet flushed at most; past this the extraction flushes one itself.
   static constexpr std::size_t kMaxWaiting = 8;
 
-  explicit ExtractedFlushes(const BlockingExecutor* pool) : pool_(pool) {}
+  ExtractedFlushes(const BlockingExecutor* pool, FileOps& ops) : pool_(pool), ops_(ops) {}
 
   // Flushes and closes `file` here when there is no pool, else hands it to the pool.
   void add(File file, fs::path destination) {
     if (pool_ == nullptr) {
-      complete(flush_and_close(file, destination));
+      auto result = flush_and_close(file, destination);
+      std::lock_guard lock(mutex_);
+      record(std::move(result));
       return;
     }
     {
@@ -380,15 +383,19 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     fs::path destination;
   };
 
-  static std::expected<void, ModsSyncError> flush_and_close(File& file,
-                                                            const fs::path& destination) {
-    if (auto flushed = file.flush(); !flushed) {
+  std::expected<void, ModsSyncError> flush_and_close(File& file, const fs::path& destination) {
+    if (auto flushed = ops_.flush(file, destination); !flushed) {
       return std::unexpected(E(E::WriteEntry{destination, std::move(flushed.error())}));
     }
-    if (auto closed = file.close(); !closed) {
+    if (auto closed = ops_.close(file, destination); !closed) {
       return std::unexpected(E(E::WriteEntry{destination, std::move(closed.error())}));
     }
     return {};
+  }
+
+  // Keeps the first failure; called with the mutex held.
+  void record(std::expected<void, ModsSyncError> result) {
+    if (!result && !failure_) failure_ = std::move(result.error());
   }
 
   // Takes the oldest waiting file and flushes it; false when none waited.
@@ -404,22 +411,18 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     auto result = flush_and_close(next->file, next->destination);
     next.reset();
     {
+      // The outcome is recorded in the same step that ends the work: `finish` never sees
+      // nothing in work and a failure not yet recorded.
       std::lock_guard lock(mutex_);
+      record(std::move(result));
       --in_work_;
     }
-    complete(std::move(result));
+    ended_.notify_all();
     return true;
   }
 
-  void complete(std::expected<void, ModsSyncError> result) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!result && !failure_) failure_ = std::move(result.error());
-    }
-    ended_.notify_all();
-  }
-
   const BlockingExecutor* pool_;
+  FileOps& ops_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<Waiting> waiting_;
@@ -512,7 +515,7 @@ std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
     const ZipArchive& archive, const fs::path& staging, bool strip_mods, const CancelToken& token,
     ModsProgressTracker& tracker, const ModsSyncSettings& settings,
     const BlockingExecutor* flush_pool) {
-  auto flushes = std::make_shared<ExtractedFlushes>(flush_pool);
+  auto flushes = std::make_shared<ExtractedFlushes>(flush_pool, ops_of(settings));
   auto files = extract_entries(archive, staging, strip_mods, token, tracker, settings, *flushes);
   // Every file written is flushed and closed before the staging folder can go; a failed flush
   // belongs to a file written before whatever else failed.
@@ -685,7 +688,7 @@ ModsSyncResult sync_mods(const fs::path& archive_path, const fs::path& game_dir,
   if (auto flushed = state_file->flush(); !flushed) {
     return std::unexpected(E(E::WriteEntry{state_file->path(), std::move(flushed.error())}));
   }
-  if (auto closed = state_file->file().close(); !closed) {
+  if (auto closed = state_file->close(); !closed) {
     return std::unexpected(E(E::WriteEntry{state_file->path(), std::move(closed.error())}));
   }
 
@@ -853,7 +856,7 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
   // The archive is read back once and deleted, so it is not forced to the disk (that costs a
   // write of the whole archive and protects nothing); the extracted files and the state are.
   // Closing still reports a failed write.
-  auto finish = [file]() -> std::expected<void, IoError> { return file->file().close(); };
+  auto finish = [file]() -> std::expected<void, IoError> { return file->close(); };
   auto finished = co_await run_blocking_to_end(pool, std::move(finish));
   if (!finished || !*finished) {
     IoError source = finished ? std::move(finished->error()) : background_task_failed();

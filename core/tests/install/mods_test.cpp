@@ -592,6 +592,56 @@ TEST_F(ModsSyncTest, ExtractedFilesAreFlushedEvenWhenNoPoolThreadIsFree) {
   EXPECT_EQ(game(), expected);
 }
 
+TEST_F(ModsSyncTest, AFailedFlushOrCloseOfAnyExtractedFileFailsAndKeepsThePreviousInstall) {
+  // The files are flushed on a pool while the next ones are written; whichever file's flush or
+  // close fails, and whenever that failure lands, the synchronisation fails before the commit.
+  constexpr int kFiles = 20;
+  ZipBuilder zip;
+  for (int i = 0; i < kFiles; ++i) {
+    zip.file("mods/m" + std::to_string(i) + ".jar", std::string(2000, static_cast<char>('a' + i)));
+  }
+  const fs::path path = root_ / "archive.zip";
+  const struct {
+    std::string name;
+    Call call;
+    std::string file;
+  } cases[] = {
+      {"flush of the first file", Call::Flush, "m0.jar"},
+      {"flush of a middle file", Call::Flush, "m10.jar"},
+      {"flush of the last file", Call::Flush, "m19.jar"},
+      {"close of the last file", Call::Close, "m19.jar"},
+  };
+  asio::thread_pool pool(4);
+  const BlockingExecutor executor = pool.get_executor();
+  // Repeated, so the failure lands at different moments relative to the end of the extraction.
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+      reset_game_dir();
+      seed(kPreviousInstall);
+      write(path, zip.bytes());
+      FaultInjectingFileOps ops;
+      ops.fail(
+          c.call, {std::make_error_code(std::errc::io_error), 1},
+          [&](const fs::path& failing, const fs::path&) { return failing.filename() == c.file; });
+      ModsSyncSettings settings;
+      settings.file_ops = &ops;
+
+      auto result = sync_mods(path, game_, "h", token_,
+                              ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
+      ASSERT_FALSE(result.has_value());
+      const std::regex form("failed to write extracted entry " + path_display(game_) +
+                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + c.file +
+                            "\nПричина: Input/output error \\(os error 5\\)");
+      EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
+          << format_error_chain(result.error()).message;
+      // The previous mods and "state.json" as they were; no staging folder left.
+      EXPECT_EQ(game(), kPreviousInstall);
+    }
+  }
+  pool.join();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Commit and rollback
 
