@@ -2,7 +2,8 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -868,13 +869,36 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
   co_return Result(std::move(archive));
 }
 
+// The download, with the forced report repeated every tick while it runs. Ends when the download
+// ends, and also when either of the two throws: the other one is then stopped and the exception
+// goes on (the ticks end only that way).
+asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_with_ticks(
+    HttpClient client, BlockingExecutor pool, Url url, fs::path game_dir, CancelToken token,
+    ModsProgressTracker& tracker, const ModsSyncSettings& settings) {
+  auto executor = co_await asio::this_coro::executor;
+  auto downloading =
+      download_mods_archive(std::move(client), pool, std::move(url), std::move(game_dir),
+                            std::move(token), tracker, settings);
+  auto ticking = report_transfer_ticks(tracker);
+  auto [order, download_error, downloaded, ticks_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(downloading), asio::deferred),
+          asio::co_spawn(executor, std::move(ticking), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 0) {
+    if (download_error) std::rethrow_exception(download_error);
+    co_return std::move(downloaded);
+  }
+  if (ticks_error) std::rethrow_exception(ticks_error);
+  throw std::logic_error("mods progress ticks ended without a failure");
+}
+
 }  // namespace
 
 asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExecutor pool,
                                                   ClientConfig config, fs::path game_dir,
                                                   CancelToken token, ModsProgressReporter report,
                                                   ModsSyncSettings settings) {
-  using namespace asio::experimental::awaitable_operators;
   ModsProgressTracker tracker(std::move(report), settings.timings, settings.clock);
   set_mods_stage(tracker, ModsSyncStage::Checking);
   if (cancel_token_is_cancelled(token)) co_return std::unexpected(E(E::Cancelled{}));
@@ -911,14 +935,12 @@ asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExe
 
   set_mods_stage(tracker, ModsSyncStage::Requesting);
   // The token is looked at first: a download that ends at the moment the token is set counts
-  // as cancelled. The ticks only report; they end nothing.
-  auto raced = co_await (
-      cancel_token_cancelled(token) ||
-      download_mods_archive(client, pool, config.mods_url, game_dir, token, tracker, settings) ||
-      report_transfer_ticks(tracker));
-  if (cancel_token_is_cancelled(token)) co_return std::unexpected(E(E::Cancelled{}));
-  if (raced.index() != 1) co_return std::unexpected(E(E::Cancelled{}));
-  auto downloaded = std::get<1>(std::move(raced));
+  // as cancelled. A download that throws ends the race at once (the exception goes on).
+  auto downloading =
+      download_with_ticks(client, pool, config.mods_url, game_dir, token, tracker, settings);
+  auto raced = co_await race_cancellation(token, std::move(downloading));
+  if (!raced) co_return std::unexpected(E(E::Cancelled{}));
+  auto downloaded = std::move(*raced);
   if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
 
   // The job owns the archive and the tracker from here on and deletes the archive before it

@@ -848,6 +848,32 @@ TEST_F(ModsSyncTest, CancellingDuringAStalledTransferRemovesTheTemporaryArchive)
   EXPECT_TRUE(server_.wait_for_in_flight(0));
 }
 
+TEST_F(ModsSyncTest, ADownloadThatThrowsEndsTheSynchronisationWithoutACancel) {
+  // The progress report throws once the body starts arriving; the synchronisation must end
+  // with that exception (its task's edge turns it into a failure), not wait for a Cancel.
+  seed(kPreviousInstall);
+  server_.on("/mods.zip", ScriptedResponse::ok(ZipBuilder().file("a.jar", "A").bytes()));
+  reports_->on_report([](const ModsProgress& progress) {
+    if (progress.stage == Stage::Downloading) throw std::runtime_error("report failed");
+  });
+  auto running = runtime_.spawn(start(config("new-hash")), asio::use_future);
+  const bool ended = running.wait_for(60s) == std::future_status::ready;
+  if (!ended) cancel_token_cancel(token_);  // lets the test end
+  ASSERT_TRUE(ended) << "the synchronisation waited for a Cancel";
+  EXPECT_THROW(
+      {
+        try {
+          running.get();
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "report failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  // The partial archive is gone; the previous install as it was.
+  EXPECT_EQ(game(), kPreviousInstall);
+}
+
 TEST_F(ModsSyncTest, AnAlreadyCancelledTokenStopsTheBlockingHalfAtOnce) {
   cancel_token_cancel(token_);
   seed(kPreviousInstall);
