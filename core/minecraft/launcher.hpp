@@ -16,19 +16,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/cancel.hpp"
-#include "core/server/client_config.hpp"
-#include "core/net/http.hpp"
-#include "core/process/java.hpp"
+#include "core/auth/offline.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/launcher_error.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/minecraft/version_catalog.hpp"
-#include "core/auth/offline.hpp"
-#include "core/process/process.hpp"
+#include "core/net/http.hpp"
 #include "core/net/url.hpp"
+#include "core/process/java.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/server/client_config.hpp"
 
 namespace launcher_core {
 
@@ -213,6 +213,8 @@ struct LaunchRequest {
   std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend;
 };
 
+// The launcher with these backends (`builtin_game_launcher` gives the built-in ones). Both must
+// be given: a null backend is refused here with std::invalid_argument, not found later by a Play.
 GameLauncher new_game_launcher(HttpClient http_client, LaunchSettings settings,
                                std::shared_ptr<const VanillaLaunchBackend> vanilla_backend,
                                std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend);

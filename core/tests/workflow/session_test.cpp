@@ -188,7 +188,8 @@ TEST_F(SessionTest, SignInOutcomes) {
           co_return testing::start_shell(executor, "exit 0");
         });
     CoreConfig config(game_.path(), core.http_client());
-    config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla, nullptr);
+    config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla,
+                                             testing::unused_neoforge_backend());
     config.backend = *new_backend_config(*Url::parse(server_.base_url()));
     core.start(std::move(config));
     set_player_profile(core.handle(), testing::player(c.player));
