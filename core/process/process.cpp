@@ -269,7 +269,7 @@ SupervisedProcess::~SupervisedProcess() { release(); }
 
 void SupervisedProcess::release() {
   if (child_ && kill_on_drop_) child_->request_kill();
-  child_.reset();  // stops what the child left behind and waits for the runner's threads
+  child_.reset();  // stops what the child left behind; the runner finishes on its own thread
   channel_.reset();
 }
 

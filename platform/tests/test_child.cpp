@@ -6,8 +6,10 @@
 //   streams                  writes "out\n" to stdout and "err\n" to stderr
 //   sleep                    prints "ready\n", then sleeps for ten minutes
 //   sleep-detached           (POSIX) leaves the process group first, then as sleep
-//   grandchild THEN [detached]  starts a sleeping copy of itself that shares the output pipes,
-//                            prints its process id, then THEN is "exit" or "sleep"
+//   grandchild THEN [detached] [ignore-term]
+//                            starts a sleeping copy of itself that shares the output pipes,
+//                            prints its process id, then THEN is "exit" or "sleep"; with
+//                            ignore-term (POSIX) both ignore SIGTERM
 //   cwd                      prints the working folder
 //   stdin                    reads standard input to its end and prints the byte count
 //   fds                      (POSIX) prints the open descriptors above 2
@@ -169,7 +171,14 @@ int main(int argc, char** argv) {
     sleep_long();
   }
   if (mode == "grandchild") {
-    start_grandchild(args.size() > 3 && args[3] == "detached");
+    bool detached = false;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == "detached") detached = true;
+#ifndef _WIN32
+      if (args[i] == "ignore-term") signal(SIGTERM, SIG_IGN);  // inherited by the grandchild
+#endif
+    }
+    start_grandchild(detached);
     if (args.size() > 2 && args[2] == "sleep") sleep_long();
     return 0;
   }

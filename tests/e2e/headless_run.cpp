@@ -100,7 +100,7 @@ std::unique_ptr<HeadlessRun> HeadlessRun::start(std::vector<std::string> argumen
 }
 
 HeadlessRun::~HeadlessRun() {
-  // The child is killed and awaited with its handle; the callbacks end before this object does.
+  // The child is killed with its handle; no callback runs once the handle is gone.
   child_.reset();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/tests/async_test_support.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace launcher_core {
 namespace {
@@ -307,9 +308,8 @@ TEST_F(JavaDiscovery, AbandonedDiscoveryKillsTheRunningProbe) {
   std::ifstream(pid_file) >> pid_text;
   const auto pid = static_cast<pid_t>(std::stol(pid_text));
   ASSERT_GT(pid, 0);
-  // Killed and reaped: the id is free.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  // Killed, and reaped by the runner soon after: the id becomes free.
+  EXPECT_TRUE(test_support::ProcessWatch(static_cast<std::uint32_t>(pid)).wait_reaped());
 }
 
 TEST_F(JavaDiscovery, JavaHomeComesBeforePathOnLinux) {
