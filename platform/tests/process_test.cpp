@@ -305,6 +305,36 @@ TEST(ChildProcess, GrandchildOutsideTheGroupDoesNotHangTheKill) {
 }
 #endif
 
+#if defined(__linux__)
+// A launcher killed with SIGKILL cannot stop its children itself: the child dies with it, and so
+// does what the child started in its group.
+TEST(ChildProcess, AKilledLauncherTakesItsChildAndTheChildsGroupAlong) {
+  Capture capture;
+  // The launcher in small starts a child, which starts a grandchild in its group; the launcher
+  // prints both ids.
+  auto launcher = start(child({"launch", "grandchild", "sleep"}), capture);
+  std::istringstream ids(capture.first_line());
+  std::uint32_t child_pid = 0;
+  std::uint32_t grandchild_pid = 0;
+  ids >> child_pid >> grandchild_pid;
+  ASSERT_NE(child_pid, 0u);
+  ASSERT_NE(grandchild_pid, 0u);
+  test_support::ProcessWatch child_watch(child_pid);
+  test_support::ProcessWatch grandchild_watch(grandchild_pid);
+  ASSERT_TRUE(child_watch.running());
+  ASSERT_TRUE(grandchild_watch.running());
+
+  ::kill(static_cast<pid_t>(launcher.id()), SIGKILL);
+  EXPECT_EQ(launcher.wait(), (ExitStatus{128u + SIGKILL, false}));
+  const bool child_ended = child_watch.wait_ended(std::chrono::seconds(30));
+  const bool grandchild_ended = grandchild_watch.wait_ended(std::chrono::seconds(30));
+  if (!child_ended) ::kill(static_cast<pid_t>(child_pid), SIGKILL);
+  if (!grandchild_ended) ::kill(static_cast<pid_t>(grandchild_pid), SIGKILL);
+  EXPECT_TRUE(child_ended) << "the child runs on without its launcher";
+  EXPECT_TRUE(grandchild_ended) << "what the child started runs on without the launcher";
+}
+#endif
+
 TEST(ChildProcess, InvalidCommandStartsNothing) {
   const fs::path folder = temp_folder("invalid");
   const std::string marker = (folder / "marker").string();

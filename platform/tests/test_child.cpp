@@ -15,6 +15,10 @@
 //   fds                      (POSIX) prints the open descriptors above 2
 //   handle VALUE             (Windows) prints the file behind a handle value, or "invalid"
 //   touch PATH               creates a file
+//   launch MODE...           a launcher in small: starts a copy of itself with MODE... through
+//                            the process runner; once the copy has printed a line of digits and
+//                            a line "ready", prints the copy's id and those digits, then sleeps
+//                            holding the copy
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h
@@ -27,15 +31,19 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -91,6 +99,16 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return result;
 #else
   return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+std::filesystem::path self_path() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self);
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
 #endif
 }
 
@@ -226,6 +244,45 @@ int main(int argc, char** argv) {
     return 0;
   }
 #endif
+  if (mode == "launch") {
+    std::mutex mutex;
+    std::condition_variable printed;
+    std::string text;
+    platform::ProcessCallbacks callbacks{
+        [&](platform::OutputStream stream, std::string_view bytes) {
+          if (stream != platform::OutputStream::Stdout) return;
+          std::lock_guard lock(mutex);
+          text.append(bytes);
+          printed.notify_all();
+        },
+        {},
+        {}};
+    const std::vector<std::string> rest(args.begin() + 2, args.end());
+    auto copy = platform::ChildProcess::start(platform::Command{self_path(), rest, {}},
+                                              std::move(callbacks));
+    if (!copy) return 73;
+    // A line of digits, once a line "ready" has come too: a copy in "grandchild" mode prints its
+    // grandchild's id, and the grandchild prints "ready" into the same pipe once it runs.
+    std::string line;
+    {
+      std::unique_lock lock(mutex);
+      printed.wait(lock, [&] {
+        bool ready = false;
+        line.clear();
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+          const std::string next = text.substr(start, end - start);
+          if (next == "ready") ready = true;
+          if (!next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {
+            line = next;
+          }
+        }
+        return ready && !line.empty();
+      });
+    }
+    write_out(1, std::to_string(copy->id()) + " " + line + "\n");
+    sleep_long();
+  }
   if (mode == "touch") {
     const std::string& path = args.at(2);
     std::ofstream(std::filesystem::path(std::u8string(path.begin(), path.end()))) << "touched";
