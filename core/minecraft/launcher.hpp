@@ -104,13 +104,17 @@ std::expected<LaunchSettings, InvalidHeapMemory> settings_with_player_heap(
     const LaunchSettings& settings, std::optional<std::uint32_t> player_max_mib);
 
 // A Java discovery started ahead of a launch (while the mods archive is synchronised), which the
-// launch flow takes in place of starting its own. Dropping it abandons the discovery.
+// launch flow takes in place of starting its own. Whoever holds it last stops it (`stop`) before
+// its own step ends; dropping it only abandons the discovery, which then ends on its own.
 class EarlyJavaDiscovery {
  public:
   virtual ~EarlyJavaDiscovery() = default;
   virtual std::uint32_t required_major() const = 0;
   // The discovery's outcome once it is over; nothing when its task failed. Taken once.
   virtual boost::asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() = 0;
+  // Stops the discovery (a probe it runs is killed) and completes once its task has ended; at
+  // once when it is over. May be repeated.
+  virtual boost::asio::awaitable<void> stop() = 0;
 };
 
 // The input of the NeoForge launch flow.

@@ -113,6 +113,7 @@ class ScriptedNeoForgeBackend final : public NeoForgeLaunchBackend {
       co_return std::expected<JavaRuntime, JavaError>(
           std::unexpected(JavaError::JavaNotFound{major_}));
     }
+    asio::awaitable<void> stop() override { co_return; }
 
    private:
     std::uint32_t major_;
