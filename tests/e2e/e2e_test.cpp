@@ -520,6 +520,26 @@ TEST_F(E2eTest, CancelWhileTheGameRunsStopsItAndEndsReady) {
   EXPECT_TRUE(temporary_files(data_.path()).empty());
 }
 
+TEST_F(E2eTest, ARelativeDataFolderIsReadAgainstTheFolderTheProgramStartedIn) {
+  serve(world_);
+  control_game({});
+  // Started in the data folder's parent, with the data folder's bare name.
+  auto headless =
+      HeadlessRun::start(arguments_for(data_.path().filename(), {}), data_.path().parent_path());
+  EXPECT_EQ(headless->wait(), 0u) << headless->log();
+  const auto statuses = headless->statuses();
+  ASSERT_FALSE(statuses.empty()) << headless->log();
+  EXPECT_EQ(statuses.back().state, "Ready") << statuses.back().text;
+  auto report = test_support::read_fake_game_report(game() / "fake-game-report.jsonl");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->main_class, test_support::kMinecraftMainClass);
+  EXPECT_EQ(fs::path(report->working_directory), fs::canonical(game()));
+  const auto game_dir = std::find(report->arguments.begin(), report->arguments.end(), "--gameDir");
+  ASSERT_NE(game_dir, report->arguments.end());
+  ASSERT_NE(game_dir + 1, report->arguments.end());
+  EXPECT_EQ(fs::path(*(game_dir + 1)), game());
+}
+
 TEST_F(E2eTest, KilledInTheMiddleOfDownloadsThenPlayedAgain) {
   // Every asset answer waits a little, so the downloads are under way when the kill comes.
   serve(world_, Faults{0,
