@@ -466,12 +466,21 @@ TEST(ModsResponseStatus, OnlyTwoHundredsGoOn) {
   for (std::uint16_t code : {200, 204, 206, 299}) {
     EXPECT_TRUE(check_mods_response_status(url, HttpStatus{code})) << code;
   }
-  for (std::uint16_t code : {100, 199, 300, 304, 404, 503}) {
-    auto refused = check_mods_response_status(url, HttpStatus{code});
-    ASSERT_FALSE(refused) << code;
+  const struct {
+    std::uint16_t code;
+    const char* status;
+  } refused_cases[] = {
+      {100, "100 Continue"},         {199, "199 <unknown status code>"},
+      {300, "300 Multiple Choices"}, {304, "304 Not Modified"},
+      {404, "404 Not Found"},        {503, "503 Service Unavailable"},
+  };
+  for (const auto& c : refused_cases) {
+    auto refused = check_mods_response_status(url, HttpStatus{c.code});
+    ASSERT_FALSE(refused) << c.code;
     EXPECT_EQ(refused.error().message(),
-              "mods archive request for https://launcher.example.com/mods.zip returned " +
-                  HttpStatus{code}.to_string());
+              std::string("mods archive request for https://launcher.example.com/mods.zip "
+                          "returned ") +
+                  c.status);
   }
 }
 
