@@ -233,7 +233,10 @@ std::string candidate_key(OperatingSystem os, const fs::path& path) {
   return key;
 }
 
-// The folder's entries in name order; what a failing listing gave so far.
+// The folder's entries in name order; what a failing listing gave so far. Sorted rather than
+// taken in listing order: Windows lists an NTFS folder in name order anyway, while Linux file
+// systems list in hash or creation order, so without the sort which of two runtimes of one
+// major is found would differ from machine to machine.
 std::vector<fs::path> list_folder(const fs::path& folder) {
   std::vector<fs::path> entries;
   std::error_code error;
@@ -418,8 +421,8 @@ asio::awaitable<std::expected<JavaRuntime, JavaError>> probe_java(
     co_return failed(IoError(failure.error));
   }
   if (result->code != 0) {
-    co_return failed(
-        IoError(std::errc::io_error, "process exited with " + format_exit_status(result->code)));
+    co_return failed(IoError(std::errc::io_error,
+                             "process exited with " + ExitStatus{result->code}.to_string()));
   }
 
   std::string text;

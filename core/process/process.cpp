@@ -28,11 +28,6 @@ std::string_view process_stream_name(ProcessStream stream) {
   return stream == ProcessStream::Stdout ? "stdout" : "stderr";
 }
 
-std::string format_exit_status(std::uint32_t exit_code) {
-  if ((exit_code & 0x80000000u) != 0) return fmt::format("exit code: {:#x}", exit_code);
-  return fmt::format("exit code: {}", exit_code);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Texts, causes and diagnostic forms
 // ---------------------------------------------------------------------------------------------

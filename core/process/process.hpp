@@ -50,9 +50,6 @@ struct ProcessExit {
   bool operator==(const ProcessExit&) const = default;
 };
 
-// "exit code: 3"; a code with its highest bit set in hexadecimal, "exit code: 0xc0000005".
-std::string format_exit_status(std::uint32_t exit_code);
-
 // A launch specification that cannot be turned into a command line.
 class ProcessSpecError final : public Error {
  public:

@@ -175,14 +175,6 @@ TEST(ProcessErrors, TextsCausesAndDiagnosticForms) {
   EXPECT_EQ(format_error_chain(cases[1].error).message, cases[1].text);
 }
 
-TEST(ProcessExitStatus, ShowsCodesWithTheHighBitInHexadecimal) {
-  EXPECT_EQ(format_exit_status(0), "exit code: 0");
-  EXPECT_EQ(format_exit_status(3), "exit code: 3");
-  EXPECT_EQ(format_exit_status(0x7FFFFFFF), "exit code: 2147483647");
-  EXPECT_EQ(format_exit_status(0x80000000), "exit code: 0x80000000");
-  EXPECT_EQ(format_exit_status(0xC0000005), "exit code: 0xc0000005");
-}
-
 TEST(SupervisedProcess, BurstArrivesAsBoundedStdoutChunksThenEnds) {
   const auto launch = child_launch({"burst", "20000"});
   const auto drained = run_coroutine([&]() -> asio::awaitable<Drained> {
