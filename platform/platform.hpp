@@ -92,8 +92,11 @@ struct ProcessOptions {
 // child leads its own process group; on Windows it runs in a Job object that kills on close.
 //
 // The child never outlives this object: destroying it kills the child and everything it
-// started that is still in its group or job, then waits until the supervisor has finished
-// (the kill itself plus, at most, the pipe grace period).
+// started that is still in its group or job. Once the result is known the child is reaped
+// before the destructor returns; before that the destructor does not wait: the supervisor
+// thread finishes by itself (the exit, at most the pipe grace period) and reaps the child. No
+// callback runs after the destructor has returned (one under way is waited for, so a callback
+// must not drop its own handle).
 class ChildProcess {
  public:
   // Starts the command. Fails with the operating system's error when nothing could be started;
