@@ -33,9 +33,21 @@ add_library(launcher_desktop STATIC
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
 
+# A GUI program on Windows (no console), with its version record, icon and manifest
+# (desktop/windows/); elsewhere the version record alone, as the note the self-update reads.
 add_executable(QuorvaleLauncher main.cpp)
 set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)
 target_link_libraries(QuorvaleLauncher PRIVATE launcher_desktop)
+set(LAUNCHER_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.manifest")
+if(MSVC)
+  target_sources(QuorvaleLauncher PRIVATE "${LAUNCHER_MANIFEST}")
+  set(LAUNCHER_MANIFEST_RESOURCE "")
+else()
+  set(LAUNCHER_MANIFEST_RESOURCE
+      "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${LAUNCHER_MANIFEST}\"")
+endif()
+launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION}
+  RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.rc.in")
 
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
