@@ -49,12 +49,45 @@ endif()
 launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION}
   RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.rc.in")
 
+# `package`: the release archive "QuorvaleLauncher-<version>-<platform>.zip" (the program as
+# "QuorvaleLauncher.exe" and README.txt, nothing else) and its JSON line for
+# "/api/launcher-update", in <build>/release/. The Linux build is packed the same way: its
+# self-update keeps the names.
+if(WIN32)
+  set(LAUNCHER_RELEASE_PLATFORM "windows-x64")
+else()
+  set(LAUNCHER_RELEASE_PLATFORM "linux-x64")
+endif()
+set(LAUNCHER_RELEASE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/PackageRelease.cmake")
+set(LAUNCHER_RELEASE_README "${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt")
+add_custom_target(package
+  COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
+          "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
+          "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
+          -P "${LAUNCHER_RELEASE_SCRIPT}"
+  DEPENDS QuorvaleLauncher
+  COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
+  VERBATIM)
+
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+
+  # The release package of the program built here, checked with the self-update's own code.
+  add_executable(release_package_tests tests/package/release_package_test.cpp)
+  target_link_libraries(release_package_tests PRIVATE launcher_core GTest::gtest_main)
+  add_dependencies(release_package_tests QuorvaleLauncher)
+  target_compile_definitions(release_package_tests PRIVATE
+    RELEASE_CMAKE="${CMAKE_COMMAND}"
+    RELEASE_SCRIPT="${LAUNCHER_RELEASE_SCRIPT}"
+    RELEASE_README="${LAUNCHER_RELEASE_README}"
+    RELEASE_PLATFORM="${LAUNCHER_RELEASE_PLATFORM}"
+    RELEASE_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+    LAUNCHER_VERSION_OF_BUILD="${LAUNCHER_VERSION}")
+  gtest_discover_tests(release_package_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()
 
 # The shell's Qt half against a started core and the demo server, without a view.
