@@ -49,6 +49,29 @@ endif()
 launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION}
   RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.rc.in")
 
+# With a static Qt (the Windows release: one self-contained executable) the QML modules the
+# window imports and their plugins are linked into the program; Qt's own plugins (the platform
+# plugin among them) come with its libraries.
+get_target_property(LAUNCHER_QT_CORE_TYPE Qt6::Core TYPE)
+if(LAUNCHER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
+  qt_import_qml_plugins(QuorvaleLauncher PATH_TO_SCAN "${CMAKE_CURRENT_SOURCE_DIR}/ui")
+endif()
+
+# `cmake --install`: the program; on Windows with a shared Qt (the developer preset) windeployqt
+# puts the Qt libraries, plugins and QML modules beside it, so it starts from the install folder.
+install(TARGETS QuorvaleLauncher RUNTIME DESTINATION .)
+if(WIN32 AND NOT LAUNCHER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
+  find_program(LAUNCHER_WINDEPLOYQT windeployqt
+    HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin")
+  if(LAUNCHER_WINDEPLOYQT)
+    install(CODE "execute_process(COMMAND \"${LAUNCHER_WINDEPLOYQT}\"
+      --qmldir \"${CMAKE_CURRENT_SOURCE_DIR}/ui\"
+      \"\${CMAKE_INSTALL_PREFIX}/QuorvaleLauncher.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  else()
+    message(WARNING "windeployqt not found: the installed QuorvaleLauncher.exe lacks Qt")
+  endif()
+endif()
+
 # `package`: the release archive "QuorvaleLauncher-<version>-<platform>.zip" (the program as
 # "QuorvaleLauncher.exe" and README.txt, nothing else) and its JSON line for
 # "/api/launcher-update", in <build>/release/. The Linux build is packed the same way: its
