@@ -81,3 +81,12 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   gtest_discover_tests(launcher_run_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()
+
+# The home screen in whole starts on a real X server, one start per test process.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  add_executable(launcher_home_xvfb_tests tests/program/home_xvfb_test.cpp)
+  target_link_libraries(launcher_home_xvfb_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_home_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+endif()

@@ -97,6 +97,16 @@ int main(int argc, char** argv) {
          w.set_play_button_text(QStringLiteral("Запуск…"));
        },
        {}},
+      {"home_failed.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+         w.set_stage_title(QStringLiteral("Не удалось запустить Minecraft"));
+         w.set_stage_description(
+             QStringLiteral("Откройте логи: там указана причина сбоя Java или подготовки игры"));
+         w.set_diagnostics_available(true);
+       },
+       {}},
       {"settings.png",
        [](auto& w) {
          w.set_settings_open(true);
