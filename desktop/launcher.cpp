@@ -241,13 +241,15 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       // 16. Wiring.
       show_server_info(window, context->server_info.name, context->server_info.address);
       auto address = launcher_core::client_config_server_address(context->client_config);
-      auto monitor = start_server_monitor(window, std::string(address.value_or("")));
+      auto monitor = start_server_monitor(window, *runtime, std::string(address.value_or("")),
+                                          hooks.server_monitor.value_or(ServerMonitorTimings{}));
       auto status = context->core.status();
       apply_core_status(window, status.get_and_mark_seen());
       auto settings = std::make_shared<SettingsStore>(std::move(context->settings));
       auto memory = new_memory_settings_model(settings, context->core,
                                               context->client_config.min_memory,
                                               context->client_config.max_memory);
+      if (hooks.memory_probe) memory->probe = hooks.memory_probe;
       wire_settings_callbacks(memory, window);
       auto sign_in = init_telegram_login(window, *runtime, context->telegram, context->core,
                                          context->session_location);

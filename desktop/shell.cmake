@@ -11,7 +11,8 @@ add_library(launcher_shell STATIC
   logging.cpp
   mods_texts.cpp
   settings.cpp
-  status_presentation.cpp)
+  status_presentation.cpp
+  system_memory.cpp)
 target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
 target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"

@@ -13,6 +13,8 @@
 #include "desktop/launcher.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
+#include "desktop/settings.hpp"
+#include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -34,6 +36,17 @@ const fs::path& small_world() {
 // window is then closed and the start ends).
 using Step = std::function<bool(MainWindow&)>;
 
+// Ends a scenario that has not finished after `cap`, as a failure (a guard against hangs).
+Step within(Step step, std::chrono::seconds cap = std::chrono::seconds(120)) {
+  const auto deadline = std::chrono::steady_clock::now() + cap;
+  return [step = std::move(step), deadline](MainWindow& w) {
+    if (step(w)) return true;
+    if (std::chrono::steady_clock::now() < deadline) return false;
+    ADD_FAILURE() << "the scenario did not finish";
+    return true;
+  };
+}
+
 class LauncherRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,9 +55,10 @@ class LauncherRunTest : public ::testing::Test {
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
   }
 
-  void serve(devserver::Faults faults = {}) {
+  void serve(devserver::Faults faults = {}, bool game_server = false) {
     devserver::ServerOptions options;
     options.faults = std::move(faults);
+    if (game_server) options.game_server = devserver::GameServerOptions{};
     auto started = devserver::DevServer::start(small_world(), std::move(options));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
@@ -72,6 +86,8 @@ class LauncherRunTest : public ::testing::Test {
       options.maven_url = server_->base_url() + "/maven/releases/";
       hooks.context = options;
     }
+    hooks.server_monitor = monitor_timings_;
+    hooks.memory_probe = memory_probe_;
     hooks.before_event_loop = [this, step](MainWindowView& view) {
       shown_ = true;
       first_error_details_open_ = view.main_window().error_details_open();
@@ -89,6 +105,8 @@ class LauncherRunTest : public ::testing::Test {
 
   ScratchDir dir_;
   std::unique_ptr<devserver::DevServer> server_;
+  std::optional<ServerMonitorTimings> monitor_timings_;
+  MemoryProbe memory_probe_;
   bool shown_ = false;
   bool first_error_details_open_ = false;
 };
@@ -203,6 +221,103 @@ TEST_F(LauncherRunTest, AMissingLibraryOpensTheErrorDetails) {
       << log_text;
   EXPECT_NE(log_text.find("returned 404 Not Found"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("\nПоследние строки launcher.log:\n"), std::string::npos) << log_text;
+}
+
+TEST_F(LauncherRunTest, TheServerCardFollowsTheGameServer) {
+  serve({}, true);
+  ASSERT_NE(server_->game_server(), nullptr);
+  monitor_timings_ =
+      ServerMonitorTimings{std::chrono::milliseconds(100), std::chrono::milliseconds(300)};
+  std::string address;
+  bool online = false;
+  int ping = -1, signal = 0;
+  std::string silent_text;
+  int phase = 0;
+  const int code =
+      run(server_->base_url(), within([&](MainWindow& w) {
+            if (phase == 0) {
+              if (w.server_status_text() != "Сервер онлайн") return false;
+              address = w.server_address().toStdString();
+              online = w.server_online();
+              ping = w.server_ping_ms();
+              signal = w.server_signal();
+              EXPECT_TRUE(server_->game_server()->set_mode(devserver::GameServerMode::Silent));
+              phase = 1;
+              return false;
+            }
+            if (w.server_status_text() != "Нет ответа сервера") return false;
+            silent_text = w.server_status_text().toStdString();
+            online = online && !w.server_online();
+            return true;
+          }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(address, server_->game_server()->address());
+  EXPECT_TRUE(online);
+  EXPECT_GE(ping, 1);
+  EXPECT_GE(signal, 1);
+  EXPECT_EQ(silent_text, "Нет ответа сервера");
+}
+
+TEST_F(LauncherRunTest, ASavedAmountBelowTheMinimumRefusesPlayUntilFixed) {
+  serve();
+  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
+  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  launcher_core::testing::write_text(dir_ / "data" / "state" / "settings.json",
+                                     "{\"memory_mib\": 512}\n");
+  // A machine of 8 GiB: up to 6144 MiB may be chosen.
+  memory_probe_ = []() -> std::expected<SystemMemory, launcher_core::IoError> {
+    return SystemMemory{8192, 4000};
+  };
+  std::string message, title_after_play, fixed_message;
+  bool valid_at_start = true, busy_after_play = true, valid_after_fix = false;
+  int phase = 0;
+  const int code =
+      run(server_->base_url(), within([&](MainWindow& w) {
+            switch (phase) {
+              case 0:  // a Play with the saved 512 MiB
+                if (!w.play_enabled()) return false;
+                message = w.memory_limits_message().toStdString();
+                valid_at_start = w.memory_config_valid();
+                server_->clear_requests();
+                w.play("");
+                title_after_play = w.stage_title().toStdString();
+                busy_after_play = w.launch_busy();
+                phase = 1;
+                return false;
+              case 1:  // the fix from the settings screen, then a Play that runs the game
+                if (w.launch_busy()) return false;  // (only if the first Play was wrongly taken)
+                w.open_settings();
+                w.fix_memory_value();
+                w.save_settings_clicked();
+                valid_after_fix = w.memory_config_valid();
+                fixed_message = w.memory_limits_message().toStdString();
+                w.play("");
+                phase = 2;
+                return false;
+              default:
+                return !w.launch_busy() && (w.stage_title() == "Готово" || w.error_details_open());
+            }
+          }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(message,
+            "Сохранено 512 МБ. Допустимо 1024 МБ. Исправьте и сохраните ОЗУ в настройках.");
+  EXPECT_FALSE(valid_at_start);
+  EXPECT_NE(title_after_play, "Начало запуска");
+  EXPECT_FALSE(busy_after_play);
+  EXPECT_TRUE(valid_after_fix);
+  EXPECT_EQ(fixed_message, "");
+  EXPECT_EQ(load_settings(dir_ / "data" / "state" / "settings.json").current.memory_mib, 1024u);
+  // The demo server's log: one launch asked for the client config, not two.
+  std::size_t config_requests = 0;
+  for (const auto& r : server_->requests()) config_requests += r.path == "/api/client-config";
+  EXPECT_EQ(config_requests, 1u);
+  // The game got the fixed amount.
+  auto report =
+      test_support::read_fake_game_report(dir_ / "data" / "game" / "fake-game-report.jsonl");
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_NE(std::find(report->jvm_arguments.begin(), report->jvm_arguments.end(), "-Xmx1024M"),
+            report->jvm_arguments.end())
+      << ::testing::PrintToString(report->jvm_arguments);
 }
 
 }  // namespace
