@@ -50,11 +50,11 @@ launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION}
   RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.rc.in")
 
 # With a static Qt (the Windows release: one self-contained executable) the QML modules the
-# window imports and their plugins are linked into the program; Qt's own plugins (the platform
-# plugin among them) come with its libraries.
+# window imports and their plugins are linked into the program (qmlimportscanner reads the QML
+# under desktop/); Qt's own plugins (the platform plugin among them) come with its libraries.
 get_target_property(LAUNCHER_QT_CORE_TYPE Qt6::Core TYPE)
 if(LAUNCHER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
-  qt_import_qml_plugins(QuorvaleLauncher PATH_TO_SCAN "${CMAKE_CURRENT_SOURCE_DIR}/ui")
+  qt_import_qml_plugins(QuorvaleLauncher)
 endif()
 
 # `cmake --install`: the program; on Windows with a shared Qt (the developer preset) windeployqt
