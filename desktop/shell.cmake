@@ -130,7 +130,8 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_dependencies(launcher_program_tests QuorvaleLauncher)
   target_compile_definitions(launcher_program_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
-  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 
   # The program on a real X server.
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
@@ -140,7 +141,8 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   target_compile_definitions(launcher_xvfb_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
   add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
-  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
+  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
