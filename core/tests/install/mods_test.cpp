@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/runtime/log.hpp"
@@ -590,6 +592,104 @@ TEST_F(ModsSyncTest, ExtractedFilesAreFlushedEvenWhenNoPoolThreadIsFree) {
   ASSERT_TRUE(result) << format_error_chain(result.error()).message;
   EXPECT_EQ(*result, ModsSyncOutcome::updated(20));
   EXPECT_EQ(game(), expected);
+}
+
+// Real files, except that the files created at chosen paths write into a pipe, whose flush to
+// disk fails ("Invalid argument"): the extraction's flush of just those files fails.
+class UnflushableFiles final : public FileOps {
+ public:
+  explicit UnflushableFiles(std::set<std::string> names) : names_(std::move(names)) {}
+  ~UnflushableFiles() override {
+    for (const int fd : read_ends_) ::close(fd);
+  }
+
+  std::expected<File, IoError> create_new(const fs::path& path) override {
+    auto made = real_file_ops().create_new(path);
+    if (!made || !names_.contains(path.filename().string())) return made;
+    int fds[2];
+    if (::pipe(fds) != 0) return std::unexpected(IoError::last_system_error());
+    std::lock_guard lock(mutex_);
+    read_ends_.push_back(fds[0]);  // kept open, so writes of up to 64 KiB go through
+    return File(fds[1]);
+  }
+  std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
+    return real_file_ops().replace(from, to);
+  }
+  std::expected<void, IoError> remove(const fs::path& path) override {
+    return real_file_ops().remove(path);
+  }
+  std::expected<void, IoError> create_directory(const fs::path& path) override {
+    return real_file_ops().create_directory(path);
+  }
+  std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
+    return real_file_ops().rename(from, to);
+  }
+  std::expected<void, IoError> remove_all(const fs::path& path) override {
+    return real_file_ops().remove_all(path);
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mutex_;
+  std::vector<int> read_ends_;
+};
+
+TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeTheNext) {
+  // The extracted files are flushed on the pool while the next ones are written. When a flush
+  // fails, the result is what writing and flushing one file after the other gives: the failure
+  // of the first file whose flush fails, the progress left at that file, the previous install
+  // untouched. The pool is held (the extraction flushes for itself once 8 files wait) or free.
+  ZipBuilder zip;
+  for (int i = 0; i < 14; ++i) {
+    zip.file("mods/m" + std::to_string(i) + ".jar", std::string(1000 + i, 'a'));
+  }
+  fs::create_directories(root_);
+  const fs::path path = root_ / "archive.zip";
+  write(path, zip.bytes());
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    std::uint64_t first;  // the number of the first failing file
+    bool held_pool;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"one file, pool held", {"m2.jar"}, 2, true, 1},
+      {"two files, pool held", {"m2.jar", "m4.jar"}, 2, true, 1},
+      {"the last file, pool held", {"m13.jar"}, 13, true, 1},
+      {"two files, pool free", {"m3.jar", "m5.jar"}, 3, false, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t number = c.first;
+    const std::string first = "m" + std::to_string(number) + ".jar";
+    for (int run = 0; run < c.runs; ++run) {
+      reset_game_dir();
+      seed(kPreviousInstall);
+      UnflushableFiles ops(c.failing);
+      ModsSyncSettings settings;
+      settings.file_ops = &ops;
+      asio::thread_pool pool(c.held_pool ? 1 : 4);
+      std::promise<void> release;
+      if (c.held_pool) asio::post(pool, [held = release.get_future().share()] { held.wait(); });
+      const BlockingExecutor executor = pool.get_executor();
+      auto result = sync_mods(path, game_, "h", token_,
+                              ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
+      if (c.held_pool) release.set_value();
+      pool.join();
+      ASSERT_FALSE(result);
+      const std::regex form("failed to write extracted entry " + path_display(game_) +
+                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + first +
+                            "\nПричина: Invalid argument \\(os error 22\\)");
+      EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
+          << format_error_chain(result.error()).message;
+      const ModsProgress last = reports_->all().back();
+      EXPECT_EQ(last.stage, Stage::Extracting);
+      EXPECT_EQ(last.file, first);
+      EXPECT_EQ(last.completed, number);
+      EXPECT_EQ(game(), kPreviousInstall);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,258 @@
+// The whole system under faults: quorvale-headless against quorvale-devserver (in this process)
+// with two things wrong at once, what a killed run leaves behind, two runs on one data folder,
+// plain http to another host, and the reasons a person reads when a run does not go through.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/tests/scratch_dir.hpp"
+#include "tests/e2e/headless_run.hpp"
+#include "tools/devserver/server.hpp"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using devserver::DevServer;
+using devserver::Faults;
+using launcher_core::testing::ScratchDir;
+
+const fs::path& neoforge_world() {
+  static const fs::path folder = [] {
+    auto world = devserver::small_test_world();
+    if (!world) throw std::runtime_error(world.error());
+    return *world;
+  }();
+  return folder;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+Faults rules(std::vector<std::string> switches) {
+  Faults faults;
+  for (const auto& text : switches) {
+    auto rule = devserver::parse_fault_switch(text);
+    if (!rule) throw std::runtime_error(rule.error());
+    faults.rules.push_back(*rule);
+  }
+  return faults;
+}
+
+class FaultsE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto info = devserver::load_world(neoforge_world());
+    ASSERT_TRUE(info) << info.error();
+    info_ = *info;
+  }
+
+  void serve(Faults faults = {}) {
+    devserver::ServerOptions options;
+    options.faults = std::move(faults);
+    auto started = DevServer::start(neoforge_world(), std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
+
+  std::vector<std::string> arguments(const fs::path& data, std::vector<std::string> extra = {},
+                                     bool with_player = true) const {
+    const std::string base = server_->base_url();
+    std::vector<std::string> args = {"--server-url",
+                                     base,
+                                     "--data-dir",
+                                     data.string(),
+                                     "--version-manifest-url",
+                                     base + info_.manifest_path,
+                                     "--assets-url",
+                                     base + "/assets/",
+                                     "--maven-url",
+                                     base + "/maven/releases/",
+                                     "--session-token",
+                                     "dev-token",
+                                     "--session-login",
+                                     "dev"};
+    if (with_player) args.insert(args.end(), {"--player", "DevPlayer"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  struct Outcome {
+    std::uint32_t exit_code = 0;
+    std::vector<StatusLine> statuses;
+    std::string log;
+    StatusLine last() const { return statuses.empty() ? StatusLine{} : statuses.back(); }
+  };
+
+  Outcome run(std::vector<std::string> arguments) {
+    auto headless = HeadlessRun::start(std::move(arguments));
+    Outcome outcome;
+    outcome.exit_code = headless->wait();
+    outcome.statuses = headless->statuses();
+    outcome.log = headless->log();
+    return outcome;
+  }
+
+  // A file the world serves below `prefix` whose path holds `part`, as a URL path.
+  std::string served_file(std::string_view prefix, std::string_view part) const {
+    const fs::path root = neoforge_world() / "files";
+    for (const auto& entry : fs::recursive_directory_iterator(root / prefix.substr(1))) {
+      const std::string path = "/" + fs::relative(entry.path(), root).generic_string();
+      if (entry.is_regular_file() && path.find(part) != std::string::npos) return path;
+    }
+    throw std::runtime_error("no file with " + std::string(part));
+  }
+
+  devserver::WorldInfo info_;
+  std::unique_ptr<DevServer> server_;
+};
+
+// The steps of a NeoForge Play up to the one that fails, then Failed at that step.
+std::vector<std::string> failing_at(std::string_view step) {
+  const std::vector<std::string> road = {"Checking/FetchConfig",        "Downloading/UpdateMods",
+                                         "Launching/ResolveVersion",    "Launching/CheckJava",
+                                         "Launching/DownloadMinecraft", "Launching/PrepareNeoForge",
+                                         "Launching/PrepareLaunch",     "Launching/StartGame"};
+  std::vector<std::string> names;
+  for (const auto& name : road) {
+    names.push_back(name);
+    if (name.ends_with("/" + std::string(step))) break;
+  }
+  names.push_back("Failed/" + std::string(step));
+  return names;
+}
+
+TEST_F(FaultsE2eTest, TwoFailuresAtOnceReportTheOneThatComesFirstInTheSteps) {
+  // Each row makes two things fail (one row only one, as the reference); the Play must end as
+  // if the steps had run one after the other: the same statuses, and the failure of the earlier
+  // step with its kind and text. The NeoForge runtime is prepared while the assets download and
+  // Java is looked for during the mods, so these are the pairs where that could show.
+  const std::string asset = "/assets/" + [&] {
+    const fs::path objects = neoforge_world() / "files" / "assets";
+    for (const auto& entry : fs::recursive_directory_iterator(objects)) {
+      if (entry.is_regular_file()) {
+        return fs::relative(entry.path(), objects).generic_string();
+      }
+    }
+    throw std::runtime_error("the world has no asset object");
+  }();
+  const std::string processor_library = served_file("/maven/releases", "installertools");
+  const std::string client_jar = info_.client_jar_path;
+  const std::string asset_failure =
+      "vanilla runtime acquisition failed: runtime file download failed: download @BASE@" + asset +
+      " returned 404 Not Found";
+  const std::string processor_failure =
+      "NeoForge runtime preparation failed: NeoForge processor "
+      "net.neoforged.installertools:installertools:2.1.2 exited with exit code: 1";
+  const std::string no_java = "Java discovery failed: Java 17 was not found";
+  const std::vector<std::string> without_java = {"--java-folders", "/nonexistent-java-folder"};
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    bool failing_processor = false;
+    std::vector<std::string> extra;
+    std::string step;
+    std::string kind;
+    std::string message;  // "@BASE@" stands for the server's address
+  };
+  const std::vector<Case> cases = {
+      {"a processor fails (alone)", {}, true, {}, "PrepareNeoForge", "Launch", processor_failure},
+      {"an asset is missing and a processor fails",
+       {"not_found:" + asset},
+       true,
+       {},
+       "DownloadMinecraft",
+       "Launch",
+       asset_failure},
+      {"an asset and the NeoForge installer are missing",
+       {"not_found:" + asset, "not_found:/maven/*"},
+       false,
+       {},
+       "DownloadMinecraft",
+       "Launch",
+       asset_failure},
+      {"an asset and a NeoForge library are missing",
+       {"not_found:" + asset, "not_found:" + processor_library},
+       false,
+       {},
+       "DownloadMinecraft",
+       "Launch",
+       asset_failure},
+      {"a NeoForge library is missing and a processor fails",
+       {"not_found:" + processor_library},
+       true,
+       {},
+       "PrepareNeoForge",
+       "Launch",
+       "NeoForge runtime preparation failed: NeoForge artifact download failed: download @BASE@" +
+           processor_library + " returned 404 Not Found"},
+      {"the client jar and the NeoForge installer are missing",
+       {"not_found:" + client_jar, "not_found:/maven/*"},
+       false,
+       {},
+       "DownloadMinecraft",
+       "Launch",
+       "vanilla runtime acquisition failed: runtime file download failed: download @BASE@" +
+           client_jar + " returned 404 Not Found"},
+      {"no Java and an asset is missing",
+       {"not_found:" + asset},
+       false,
+       without_java,
+       "CheckJava",
+       "JavaNotFound",
+       no_java},
+      {"no Java and the mods archive is missing",
+       {"not_found:" + info_.mods_path},
+       false,
+       without_java,
+       "UpdateMods",
+       "Mods",
+       "mods archive request for @BASE@" + info_.mods_path + " returned 404 Not Found"},
+      {"no Java and the version manifest is missing",
+       {"not_found:" + info_.manifest_path},
+       false,
+       without_java,
+       "ResolveVersion",
+       "Launch",
+       "failed to fetch Minecraft version catalog: version catalog request for @BASE@" +
+           info_.manifest_path + " returned 404 Not Found"},
+      {"no Java and a processor fails",
+       {},
+       true,
+       without_java,
+       "CheckJava",
+       "JavaNotFound",
+       no_java},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir data;
+    serve(rules(c.faults));
+    if (c.failing_processor) {
+      // The world's processors read this file in their working folder, the game folder.
+      fs::create_directories(data.path() / "game");
+      std::ofstream(data.path() / "game" / "fake-processor.properties")
+          << "fail_task=PROCESS_MINECRAFT_JAR\n";
+    }
+    const Outcome outcome = run(arguments(data.path(), c.extra));
+    EXPECT_EQ(outcome.exit_code, 1u) << outcome.log;
+    EXPECT_EQ(status_names(outcome.statuses), failing_at(c.step)) << outcome.log;
+    const StatusLine last = outcome.last();
+    EXPECT_EQ(last.failure_kind, c.kind) << last.text;
+    EXPECT_EQ(last.message, replace_all(c.message, "@BASE@", server_->base_url())) << last.text;
+    server_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace e2e
