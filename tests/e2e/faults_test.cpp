@@ -254,5 +254,89 @@ TEST_F(FaultsE2eTest, TwoFailuresAtOnceReportTheOneThatComesFirstInTheSteps) {
   }
 }
 
+// The lines the program wrote on stderr that start with its name.
+std::vector<std::string> own_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("quorvale-headless: ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(FaultsE2eTest, ARunThatNeedsSignInSaysWhy) {
+  struct Case {
+    const char* name;
+    devserver::AuthMode auth;
+    std::vector<std::string> extra;
+    bool with_player;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"the session is refused",
+       devserver::AuthMode::Unauthorized,
+       {},
+       true,
+       "the launcher server refused the session token (HTTP 401 or 403)"},
+      {"the user has another nickname",
+       devserver::AuthMode::OtherNickname,
+       {},
+       true,
+       "the launcher server knows dev as OtherDevPlayer, not as the session's nickname DevPlayer"},
+      {"the account is banned",
+       devserver::AuthMode::Banned,
+       {},
+       true,
+       "the account dev is banned on the launcher server"},
+      {"another player",
+       devserver::AuthMode::Ok,
+       {"--player", "Alex", "--session-nickname", "DevPlayer"},
+       false,
+       "the player Alex is not the signed-in nickname DevPlayer"},
+      {"no player",
+       devserver::AuthMode::Ok,
+       {},
+       false,
+       "no player is set (--player or --session-nickname)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir data;
+    Faults faults;
+    faults.auth = c.auth;
+    serve(faults);
+    const Outcome outcome = run(arguments(data.path(), c.extra, c.with_player));
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.last().state, "AuthRequired") << outcome.last().text;
+    const auto lines = own_lines(outcome.log);
+    ASSERT_FALSE(lines.empty()) << outcome.log;
+    EXPECT_EQ(lines.back(), "quorvale-headless: sign-in required: " + c.reason);
+    EXPECT_EQ(outcome.log.find("dev-token"), std::string::npos) << "the token was printed";
+    server_.reset();
+  }
+}
+
+TEST_F(FaultsE2eTest, AFailedDownloadSaysWhyAndAnOptionErrorIsOneLine) {
+  // A reset connection: the HTTP client's reason is the next line of the failure's text.
+  serve(rules({"reset:/assets/*"}));
+  ScratchDir data;
+  const Outcome reset = run(arguments(data.path()));
+  EXPECT_EQ(reset.exit_code, 1u);
+  const StatusLine last = reset.last();
+  ASSERT_TRUE(last.message) << last.text;
+  EXPECT_TRUE(last.message->starts_with(
+      "vanilla runtime acquisition failed: runtime file download failed: failed to download " +
+      server_->base_url() + "/assets/"))
+      << *last.message;
+  EXPECT_NE(last.message->find("\nПричина: "), std::string::npos) << *last.message;
+
+  // A mistake in the options: its one line first, then a pointer to the help, no usage text.
+  const Outcome wrong = run({"--memory"});
+  EXPECT_EQ(wrong.exit_code, 2u);
+  EXPECT_TRUE(wrong.statuses.empty());
+  EXPECT_TRUE(wrong.log.starts_with("quorvale-headless: --memory needs a value\n")) << wrong.log;
+  EXPECT_EQ(wrong.log.find("usage:"), std::string::npos) << wrong.log;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -30,12 +30,13 @@
 #endif
 
 #include "core/auth/telegram.hpp"
-#include "core/workflow/core.hpp"
-#include "core/runtime/log.hpp"
+#include "core/errors/text.hpp"
 #include "core/minecraft/launch_backends.hpp"
 #include "core/minecraft/launcher.hpp"
-#include "core/errors/text.hpp"
+#include "core/runtime/log.hpp"
+#include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
+#include "tools/headless/sign_in_reason.hpp"
 #include "tools/headless/status_json.hpp"
 
 namespace {
@@ -98,7 +99,8 @@ void usage(std::FILE* to) {
       "\"GameRunning\"); step \"StartGame\" comes just before it is spawned. The log goes to\n"
       "stderr, one event a line; the session token is never printed.\n"
       "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
-      "ProfileRequired or Failed).\n"
+      "ProfileRequired or Failed). After AuthRequired the last line on stderr says why\n"
+      "sign-in is required (\"quorvale-headless: sign-in required: ...\").\n"
       "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
       "\n"
       "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
@@ -345,13 +347,14 @@ int run(const Options& options) {
     settings.assets_base_url = *assets_url;
     settings.maven_base_url = *maven_url;
     std::shared_ptr<TelegramAuthClient> sign_in;
+    std::optional<auth::TelegramSession> session;
     if (options.session_token) {
       sign_in = std::make_shared<TelegramAuthClient>(ApiClient{*server_url, *client});
-      set_telegram_session(
-          *sign_in, auth::TelegramSession{*options.session_token,
-                                          0,
-                                          {options.session_login,
-                                           options.session_nickname.value_or(""), "registered"}});
+      session = auth::TelegramSession{
+          *options.session_token,
+          0,
+          {options.session_login, options.session_nickname.value_or(""), "registered"}};
+      set_telegram_session(*sign_in, session);
       settings.telegram_auth = sign_in;
     }
 
@@ -385,6 +388,16 @@ int run(const Options& options) {
 
     const CoreStatus last = runtime.block_on(drive(*handle, statuses, options, runtime));
     exit_code = last.state == LauncherState::Failed ? 1 : 0;
+    if (last.state == LauncherState::AuthRequired) {
+      // The status says only that sign-in is required; the server is asked once more why.
+      headless::SignInFacts facts{session, options.player,
+                                  std::unexpected(TelegramAuthError::Unauthorized)};
+      if (sign_in) {
+        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), session->token));
+      }
+      std::cerr << "quorvale-headless: sign-in required: "
+                << headless::explain_sign_in_required(facts) << "\n";
+    }
     if (signals.interrupted()) exit_code = 130;
     signals.stop();
     handle.reset();
@@ -403,8 +416,9 @@ int main(int argc, char** argv) {
       usage(stdout);
       return 0;
     }
-    std::cerr << "quorvale-headless: " << options.error() << "\n";
-    usage(stderr);
+    // The mistake alone, so it is the line a person sees.
+    std::cerr << "quorvale-headless: " << options.error() << "\n"
+              << "(quorvale-headless --help shows the options)\n";
     return 2;
   }
   return run(*options);
