@@ -118,6 +118,12 @@ std::string format_log_line(const LogEvent& event) {
   line += ' ';
   line += event.target;
   line += ": ";
+  line += format_log_message_and_fields(event);
+  return line;
+}
+
+std::string format_log_message_and_fields(const LogEvent& event) {
+  std::string line;
   append_escaped_message(line, event.message);
   for (const auto& field : event.fields) {
     line += ' ';

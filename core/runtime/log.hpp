@@ -38,8 +38,7 @@ struct LogField {
   LogField(std::string_view field_name, const char* text) : name(field_name), value(text) {}
   LogField(std::string_view field_name, const std::string& text) : name(field_name), value(text) {}
   template <class I>
-    requires std::integral<I>
-  LogField(std::string_view field_name, I number) : name(field_name) {
+  requires std::integral<I> LogField(std::string_view field_name, I number) : name(field_name) {
     if constexpr (std::same_as<I, bool>) {
       value = number ? "true" : "false";
     } else {
@@ -108,6 +107,10 @@ inline void log_trace(std::string_view target, std::string_view message,
 // written in its quoted form when it is empty or holds a space, a quote, "=" or a character
 // that is not printable.
 std::string format_log_line(const LogEvent& event);
+
+// The message and the fields of an event as `format_log_line` writes them (without level and
+// target): "message name=value name="quoted value"".
+std::string format_log_message_and_fields(const LogEvent& event);
 
 // Writes each event at or above `max_level` as one line to standard error; for command-line
 // tools.

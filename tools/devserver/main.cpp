@@ -5,10 +5,16 @@
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
+//                            [--status online|silent|off] [--status-port N]
+//                            [--launcher-exe FILE --launcher-readme FILE --launcher-version V]
+//                            [--launcher-archive-name NAME] [--launcher-rate-limit BYTES]
+//                            [--launcher-update FILE]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
-// launcher needs, and runs until SIGINT or SIGTERM.
+// launcher needs and the game server's address, and runs until SIGINT or SIGTERM. The game
+// server stand-in (a Minecraft status server, named in the served client config) answers
+// online unless --status says otherwise.
 
 #include <fmt/format.h>
 
@@ -54,6 +60,12 @@ void usage(std::FILE* to) {
       "            --auth ok|unavailable|unauthorized|other_nickname|banned  --delay-ms N\n"
       "            --fault RULE (repeatable)  --faults FILE  --client-config FILE\n"
       "            --request-log FILE\n"
+      "            --status online|silent|off (the game server stand-in)  --status-port N\n"
+      "            --launcher-exe FILE  --launcher-readme FILE  --launcher-version V: the\n"
+      "            launcher update offered at /api/launcher-update, packed into\n"
+      "            /download/launcher/  --launcher-archive-name NAME\n"
+      "            --launcher-rate-limit BYTES_PER_SECOND  --launcher-update FILE (JSON\n"
+      "            switches, as POST /_control/launcher-update)\n"
       "            prints \"listening http://127.0.0.1:PORT\" first, then the environment a\n"
       "            launcher needs; runs until SIGINT or SIGTERM\n"
       "  run       generate (unless the world is there), then serve; the options of both\n"
@@ -68,6 +80,11 @@ void usage(std::FILE* to) {
       "  GET /_control/world     the addresses and the session to hand to a launcher\n"
       "  GET /_control/faults    the fault switches; POST replaces them, DELETE clears them\n"
       "  GET /_control/requests  the request log as JSON; DELETE clears it\n"
+      "  GET /_control/status    the game server stand-in's mode; POST {\"mode\": \"online\" |\n"
+      "                          \"silent\" | \"off\"} switches it\n"
+      "  GET /_control/launcher-update  the update switches (\"offer\", \"version\", \"url\",\n"
+      "                          \"sha256\", \"size\", \"rateLimit\"); POST replaces them,\n"
+      "                          DELETE restores the defaults\n"
       "\n"
       "Fault switches, as POST /_control/faults and --faults FILE take them (JSON):\n"
       "  \"delayMs\"       every request waits this long before its answer\n"
@@ -103,9 +120,14 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   Arguments args;
   args.command = argv[1];
   if (args.command == "--help" || args.command == "-h") return args;
+  args.server.game_server = GameServerOptions{};
   if (args.command != "generate" && args.command != "serve" && args.command != "run") {
     return std::unexpected("unknown command " + args.command);
   }
+  auto release = [&]() -> LauncherReleaseSource& {
+    if (!args.server.launcher_release) args.server.launcher_release.emplace();
+    return *args.server.launcher_release;
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
     auto value = [&]() -> std::expected<std::string, std::string> {
@@ -177,13 +199,47 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       std::ostringstream text;
       text << in.rdbuf();
       args.server.faults.client_config = text.str();
+    } else if (flag == "--status") {
+      auto mode = parse_game_server_mode(*v);
+      if (!mode) return std::unexpected(mode.error());
+      args.server.game_server->mode = *mode;
+    } else if (flag == "--status-port") {
+      auto n = need_number();
+      if (!n || *n > 65535)
+        return std::unexpected(std::string("--status-port needs a port number"));
+      args.server.game_server->port = static_cast<unsigned short>(*n);
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
+    } else if (flag == "--launcher-exe") {
+      release().executable = fs::path(*v);
+    } else if (flag == "--launcher-readme") {
+      release().readme = fs::path(*v);
+    } else if (flag == "--launcher-version") {
+      release().version = *v;
+    } else if (flag == "--launcher-archive-name") {
+      release().archive_name = *v;
+    } else if (flag == "--launcher-rate-limit") {
+      auto n = need_number();
+      if (!n || *n == 0) return std::unexpected(std::string("--launcher-rate-limit needs bytes"));
+      args.server.launcher_update.rate_limit = *n;
+    } else if (flag == "--launcher-update") {
+      std::ifstream in(*v, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + *v);
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto switches = parse_launcher_update_switches(text.str());
+      if (!switches) return std::unexpected(*v + ": " + switches.error());
+      args.server.launcher_update = *switches;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }
   }
   if (args.world.empty()) return std::unexpected(std::string("--world is required"));
+  if (const auto& r = args.server.launcher_release;
+      r && (r->executable.empty() || r->readme.empty() || r->version.empty())) {
+    return std::unexpected(
+        std::string("--launcher-exe, --launcher-readme and --launcher-version go together"));
+  }
   return args;
 }
 
@@ -221,6 +277,9 @@ int serve(const Arguments& args) {
   std::cout << "LAUNCHER_VERSION_MANIFEST_URL=" << base << (*server)->world().manifest_path << "\n";
   std::cout << "LAUNCHER_ASSETS_URL=" << base << "/assets/\n";
   std::cout << "LAUNCHER_MAVEN_URL=" << base << "/maven/releases/\n";
+  if (const GameServer* game = (*server)->game_server()) {
+    std::cout << "GAME_SERVER=" << game->address() << "\n";
+  }
   std::cout << "SESSION_TOKEN=" << args.server.token << "\n" << std::flush;
   int received = 0;
   sigwait(&signals, &received);

@@ -468,12 +468,21 @@ TEST(ModsResponseStatus, OnlyTwoHundredsGoOn) {
   for (std::uint16_t code : {200, 204, 206, 299}) {
     EXPECT_TRUE(check_mods_response_status(url, HttpStatus{code})) << code;
   }
-  for (std::uint16_t code : {100, 199, 300, 304, 404, 503}) {
-    auto refused = check_mods_response_status(url, HttpStatus{code});
-    ASSERT_FALSE(refused) << code;
+  const struct {
+    std::uint16_t code;
+    const char* status;
+  } refused_cases[] = {
+      {100, "100 Continue"},         {199, "199 <unknown status code>"},
+      {300, "300 Multiple Choices"}, {304, "304 Not Modified"},
+      {404, "404 Not Found"},        {503, "503 Service Unavailable"},
+  };
+  for (const auto& c : refused_cases) {
+    auto refused = check_mods_response_status(url, HttpStatus{c.code});
+    ASSERT_FALSE(refused) << c.code;
     EXPECT_EQ(refused.error().message(),
-              "mods archive request for https://launcher.example.com/mods.zip returned " +
-                  HttpStatus{code}.to_string());
+              std::string("mods archive request for https://launcher.example.com/mods.zip "
+                          "returned ") +
+                  c.status);
   }
 }
 
@@ -594,45 +603,55 @@ TEST_F(ModsSyncTest, ExtractedFilesAreFlushedEvenWhenNoPoolThreadIsFree) {
   EXPECT_EQ(game(), expected);
 }
 
-// Real files, except that the files created at chosen paths write into a pipe, whose flush to
-// disk fails ("Invalid argument"): the extraction's flush of just those files fails.
-class UnflushableFiles final : public FileOps {
- public:
-  explicit UnflushableFiles(std::set<std::string> names) : names_(std::move(names)) {}
-  ~UnflushableFiles() override {
-    for (const int fd : read_ends_) ::close(fd);
+TEST_F(ModsSyncTest, AFailedFlushOrCloseOfAnyExtractedFileFailsAndKeepsThePreviousInstall) {
+  // The files are flushed on a pool while the next ones are written; whichever file's flush or
+  // close fails, and whenever that failure lands, the synchronisation fails before the commit.
+  constexpr int kFiles = 20;
+  ZipBuilder zip;
+  for (int i = 0; i < kFiles; ++i) {
+    zip.file("mods/m" + std::to_string(i) + ".jar", std::string(2000, static_cast<char>('a' + i)));
   }
+  const fs::path path = root_ / "archive.zip";
+  const struct {
+    std::string name;
+    Call call;
+    std::string file;
+  } cases[] = {
+      {"flush of the first file", Call::Flush, "m0.jar"},
+      {"flush of a middle file", Call::Flush, "m10.jar"},
+      {"flush of the last file", Call::Flush, "m19.jar"},
+      {"close of the last file", Call::Close, "m19.jar"},
+  };
+  asio::thread_pool pool(4);
+  const BlockingExecutor executor = pool.get_executor();
+  // Repeated, so the failure lands at different moments relative to the end of the extraction.
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+      reset_game_dir();
+      seed(kPreviousInstall);
+      write(path, zip.bytes());
+      FaultInjectingFileOps ops;
+      ops.fail(
+          c.call, {std::make_error_code(std::errc::io_error), 1},
+          [&](const fs::path& failing, const fs::path&) { return failing.filename() == c.file; });
+      ModsSyncSettings settings;
+      settings.file_ops = &ops;
 
-  std::expected<File, IoError> create_new(const fs::path& path) override {
-    auto made = real_file_ops().create_new(path);
-    if (!made || !names_.contains(path.filename().string())) return made;
-    int fds[2];
-    if (::pipe(fds) != 0) return std::unexpected(IoError::last_system_error());
-    std::lock_guard lock(mutex_);
-    read_ends_.push_back(fds[0]);  // kept open, so writes of up to 64 KiB go through
-    return File(fds[1]);
+      auto result = sync_mods(path, game_, "h", token_,
+                              ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
+      ASSERT_FALSE(result.has_value());
+      const std::regex form("failed to write extracted entry " + path_display(game_) +
+                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + c.file +
+                            "\nПричина: Input/output error \\(os error 5\\)");
+      EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
+          << format_error_chain(result.error()).message;
+      // The previous mods and "state.json" as they were; no staging folder left.
+      EXPECT_EQ(game(), kPreviousInstall);
+    }
   }
-  std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
-    return real_file_ops().replace(from, to);
-  }
-  std::expected<void, IoError> remove(const fs::path& path) override {
-    return real_file_ops().remove(path);
-  }
-  std::expected<void, IoError> create_directory(const fs::path& path) override {
-    return real_file_ops().create_directory(path);
-  }
-  std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
-    return real_file_ops().rename(from, to);
-  }
-  std::expected<void, IoError> remove_all(const fs::path& path) override {
-    return real_file_ops().remove_all(path);
-  }
-
- private:
-  std::set<std::string> names_;
-  std::mutex mutex_;
-  std::vector<int> read_ends_;
-};
+  pool.join();
+}
 
 TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeTheNext) {
   // The extracted files are flushed on the pool while the next ones are written. When a flush
@@ -666,7 +685,11 @@ TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeT
     for (int run = 0; run < c.runs; ++run) {
       reset_game_dir();
       seed(kPreviousInstall);
-      UnflushableFiles ops(c.failing);
+      FaultInjectingFileOps ops;
+      ops.fail(FaultInjectingFileOps::Call::Flush, {std::make_error_code(std::errc::io_error), -1},
+               [&](const fs::path& failing, const fs::path&) {
+                 return c.failing.contains(failing.filename().string());
+               });
       ModsSyncSettings settings;
       settings.file_ops = &ops;
       asio::thread_pool pool(c.held_pool ? 1 : 4);
@@ -680,7 +703,7 @@ TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeT
       ASSERT_FALSE(result);
       const std::regex form("failed to write extracted entry " + path_display(game_) +
                             "/\\.mods-staging-[A-Za-z0-9]{6}/" + first +
-                            "\nПричина: Invalid argument \\(os error 22\\)");
+                            "\nПричина: Input/output error \\(os error 5\\)");
       EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
           << format_error_chain(result.error()).message;
       const ModsProgress last = reports_->all().back();
@@ -896,6 +919,32 @@ TEST_F(ModsSyncTest, CancellingDuringAStalledTransferRemovesTheTemporaryArchive)
   EXPECT_EQ(result.error().message(), "mods synchronization was cancelled");
   EXPECT_EQ(game(), kPreviousInstall);
   EXPECT_TRUE(server_.wait_for_in_flight(0));
+}
+
+TEST_F(ModsSyncTest, ADownloadThatThrowsEndsTheSynchronisationWithoutACancel) {
+  // The progress report throws once the body starts arriving; the synchronisation must end
+  // with that exception (its task's edge turns it into a failure), not wait for a Cancel.
+  seed(kPreviousInstall);
+  server_.on("/mods.zip", ScriptedResponse::ok(ZipBuilder().file("a.jar", "A").bytes()));
+  reports_->on_report([](const ModsProgress& progress) {
+    if (progress.stage == Stage::Downloading) throw std::runtime_error("report failed");
+  });
+  auto running = runtime_.spawn(start(config("new-hash")), asio::use_future);
+  const bool ended = running.wait_for(60s) == std::future_status::ready;
+  if (!ended) cancel_token_cancel(token_);  // lets the test end
+  ASSERT_TRUE(ended) << "the synchronisation waited for a Cancel";
+  EXPECT_THROW(
+      {
+        try {
+          running.get();
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "report failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  // The partial archive is gone; the previous install as it was.
+  EXPECT_EQ(game(), kPreviousInstall);
 }
 
 TEST_F(ModsSyncTest, AnAlreadyCancelledTokenStopsTheBlockingHalfAtOnce) {

@@ -366,6 +366,12 @@ class RefusingRenames final : public FileOps {
   std::expected<File, IoError> create_new(const fs::path& path) override {
     return real_file_ops().create_new(path);
   }
+  std::expected<void, IoError> flush(File& file, const fs::path& path) override {
+    return real_file_ops().flush(file, path);
+  }
+  std::expected<void, IoError> close(File& file, const fs::path& path) override {
+    return real_file_ops().close(file, path);
+  }
   std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
     if (refuse && refuse(to)) {
       return std::unexpected(IoError(std::make_error_code(std::errc::permission_denied)));

@@ -1,0 +1,83 @@
+# The desktop shell's window-free half: configuration and folders, settings, the log file, status
+# presentation and diagnostics texts. Linked by the program and tested without a display.
+set(LAUNCHER_DEFAULT_SERVER_URL "https://launcher.quorvale.net/" CACHE STRING
+    "The launcher server a fresh installation talks to (https, path /)")
+set(LAUNCHER_FORMER_SERVER_URL "http://198.51.100.24:8080" CACHE STRING
+    "The launcher server address used before the default; configurations naming it move to the default")
+
+add_library(launcher_shell STATIC
+  app_config.cpp
+  diagnostics_text.cpp
+  logging.cpp
+  mods_texts.cpp
+  settings.cpp
+  status_presentation.cpp
+  system_memory.cpp)
+target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
+target_compile_definitions(launcher_shell PRIVATE
+  LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
+  LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
+
+# The shell's Qt half and the program.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+add_library(launcher_desktop STATIC
+  app_context.cpp
+  diagnostics.cpp
+  launcher.cpp
+  memory_settings.cpp
+  platform_ops.cpp
+  play_bridge.cpp
+  server_monitor.cpp
+  sign_in.cpp
+  ui_thread.cpp)
+set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
+
+add_executable(QuorvaleLauncher main.cpp)
+set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)
+target_link_libraries(QuorvaleLauncher PRIVATE launcher_desktop)
+
+if(LAUNCHER_BUILD_TESTS)
+  file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
+  add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
+  target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+# The shell's Qt half against a started core and the demo server, without a view.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
+  target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The program as a player starts it, in a process of its own.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  add_executable(launcher_program_tests tests/program/program_test.cpp)
+  target_link_libraries(launcher_program_tests PRIVATE devserver test_support GTest::gtest_main)
+  add_dependencies(launcher_program_tests QuorvaleLauncher)
+  target_compile_definitions(launcher_program_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+  # The program on a real X server.
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+  add_executable(launcher_xvfb_tests tests/program/program_xvfb_test.cpp)
+  target_link_libraries(launcher_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+  add_dependencies(launcher_xvfb_tests QuorvaleLauncher)
+  target_compile_definitions(launcher_xvfb_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
+  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
+
+  # Whole starts in the test's own process, one per test process (CTest runs each test alone).
+  add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
+  target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_run_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+endif()
