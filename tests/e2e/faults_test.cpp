@@ -338,5 +338,35 @@ TEST_F(FaultsE2eTest, AFailedDownloadSaysWhyAndAnOptionErrorIsOneLine) {
   EXPECT_EQ(wrong.log.find("usage:"), std::string::npos) << wrong.log;
 }
 
+TEST_F(FaultsE2eTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
+  // 0.0.0.0 reaches the local server, but it does not name this machine: given as a host, it
+  // stops the run before anything is asked of any server.
+  serve();
+  const std::string alias =
+      "http://0.0.0.0:" + server_->base_url().substr(server_->base_url().rfind(':') + 1);
+  struct Case {
+    const char* flag;
+    std::string url;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {"--maven-url", alias + "/maven/releases/", "Maven URL"},
+      {"--version-manifest-url", alias + info_.manifest_path, "version manifest URL"},
+      {"--assets-url", alias + "/assets/", "assets URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    ScratchDir data;
+    const Outcome outcome = run(arguments(data.path(), {c.flag, c.url}));
+    EXPECT_EQ(outcome.exit_code, 2u);
+    EXPECT_TRUE(outcome.statuses.empty());
+    const auto lines = own_lines(outcome.log);
+    ASSERT_EQ(lines.size(), 1u) << outcome.log;
+    EXPECT_EQ(lines[0], "quorvale-headless: invalid " + c.what + " " + c.url +
+                            ": plain http is allowed only for loopback hosts");
+    EXPECT_TRUE(server_->requests().empty()) << server_->requests().front().path;
+  }
+}
+
 }  // namespace
 }  // namespace e2e

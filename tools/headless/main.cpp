@@ -70,7 +70,8 @@ void usage(std::FILE* to) {
       "Starts the launcher core, sends one Play and follows it: sign-in check, client config,\n"
       "mods, Minecraft (and NeoForge) installation, Java, the game's start and its end.\n"
       "\n"
-      "  --server-url URL            launcher server (https, or http to this machine);\n"
+      "  --server-url URL            launcher server (https, or http to this machine, as for\n"
+      "                              every URL below);\n"
       "                              default $LAUNCHER_SERVER_URL\n"
       "  --data-dir DIR              data folder (the game goes to DIR/game);\n"
       "                              default $LAUNCHER_DATA_DIR\n"
@@ -323,6 +324,20 @@ int run(const Options& options) {
   for (const auto* url : {&server_url, &catalog_url, &assets_url, &maven_url}) {
     if (!*url) {
       std::cerr << "quorvale-headless: " << url->error() << "\n";
+      return 2;
+    }
+  }
+  // The transport rule (https, or plain http only to this machine) holds for the Minecraft and
+  // Maven hosts as for the launcher server; the client refuses such requests anyway, but a wrong
+  // flag or variable is reported here, before anything starts.
+  const std::pair<std::string_view, const std::expected<Url, std::string>*> hosts[] = {
+      {"version manifest URL", &catalog_url},
+      {"assets URL", &assets_url},
+      {"Maven URL", &maven_url}};
+  for (const auto& [what, url] : hosts) {
+    if (auto allowed = validate_http_url(**url); !allowed) {
+      std::cerr << "quorvale-headless: invalid " << what << " " << (*url)->as_string() << ": "
+                << allowed.error().message() << "\n";
       return 2;
     }
   }
