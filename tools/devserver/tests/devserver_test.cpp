@@ -959,6 +959,8 @@ TEST(DevServerProgram, HelpNamesTheControlEndpointsAndTheFaultFields) {
     for (const char* wanted : {"/_control/world",
                                "/_control/faults",
                                "/_control/requests",
+                               "/_control/status",
+                               "/_control/launcher-update",
                                "\"delayMs\"",
                                "\"auth\"",
                                "\"clientConfig\"",
