@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors/text.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "tests/e2e/headless_run.hpp"
 #include "tools/devserver/server.hpp"
@@ -366,6 +367,39 @@ TEST_F(FaultsE2eTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
                             ": plain http is allowed only for loopback hosts");
     EXPECT_TRUE(server_->requests().empty()) << server_->requests().front().path;
   }
+}
+
+TEST_F(FaultsE2eTest, ASecondRunOnTheSameDataFolderStopsAtOnce) {
+  // The first run waits for a client config that does not come; a second run on the same data
+  // folder stops with a clear line before its core starts (no status at all), while a run on
+  // another data folder goes on as usual.
+  serve(rules({"stall:/api/client-config"}));
+  ScratchDir data;
+  auto first = HeadlessRun::start(arguments(data.path()));
+  ASSERT_TRUE(first->wait_for([](const StatusLine& s) { return s.step == "FetchConfig"; }))
+      << first->log();
+
+  auto second = HeadlessRun::start(arguments(data.path()));
+  // Returns at its first status (it started the work: the fault) or at its end.
+  second->wait_for([](const StatusLine&) { return true; });
+  if (!second->statuses().empty()) second->kill_hard();
+  EXPECT_EQ(second->wait(), 3u) << second->log();
+  EXPECT_TRUE(second->statuses().empty()) << second->statuses().front().text;
+  const auto lines = own_lines(second->log());
+  ASSERT_EQ(lines.size(), 1u) << second->log();
+  EXPECT_EQ(lines[0],
+            "quorvale-headless: another launcher is already running on the data folder " +
+                launcher_core::path_display(fs::absolute(data.path()).lexically_normal()));
+
+  // Another data folder is not held by the first run.
+  ScratchDir other;
+  auto third = HeadlessRun::start(arguments(other.path()));
+  EXPECT_TRUE(third->wait_for([](const StatusLine& s) { return s.step == "FetchConfig"; }))
+      << third->log();
+  third->kill_hard();
+  third->wait();
+  first->kill_hard();
+  first->wait();
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "core/runtime/log.hpp"
 #include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
+#include "platform/shell.hpp"
 #include "tools/headless/sign_in_reason.hpp"
 #include "tools/headless/status_json.hpp"
 
@@ -73,7 +74,8 @@ void usage(std::FILE* to) {
       "  --server-url URL            launcher server (https, or http to this machine, as for\n"
       "                              every URL below);\n"
       "                              default $LAUNCHER_SERVER_URL\n"
-      "  --data-dir DIR              data folder (the game goes to DIR/game);\n"
+      "  --data-dir DIR              data folder (the game goes to DIR/game; one run at a\n"
+      "                              time: the lock file QuorvaleLauncher-*.lock there);\n"
       "                              default $LAUNCHER_DATA_DIR\n"
       "  --version-manifest-url URL  default $LAUNCHER_VERSION_MANIFEST_URL or Mojang's\n"
       "  --assets-url URL            default $LAUNCHER_ASSETS_URL or Mojang's\n"
@@ -105,7 +107,8 @@ void usage(std::FILE* to) {
       "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
       "\n"
       "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
-      "2 bad options or set-up, 130 interrupted by a signal.\n",
+      "2 bad options or set-up, 3 another launcher runs on the data folder, 130 interrupted\n"
+      "by a signal.\n",
       to);
 }
 
@@ -353,6 +356,21 @@ int run(const Options& options) {
     std::cerr << "quorvale-headless: cannot create " << path_display(game_dir) << ": "
               << created.message() << "\n";
     return 2;
+  }
+  // One run per data folder: a second one would do all the work again in the same folder and
+  // start a second game there. The guard is the desktop program's (a lock file in the data
+  // folder here; the session's named mutex on Windows) and is held until the run ends; the
+  // system releases it when the process dies.
+  auto guard = platform::acquire_instance_guard(platform::kInstanceName, options.data_dir);
+  if (!guard) {
+    std::cerr << "quorvale-headless: cannot lock the data folder " << path_display(options.data_dir)
+              << ": " << guard.error().message() << "\n";
+    return 2;
+  }
+  if (guard->state == platform::InstanceState::AlreadyRunning) {
+    std::cerr << "quorvale-headless: another launcher is already running on the data folder "
+              << path_display(options.data_dir) << "\n";
+    return 3;
   }
 
   SignalCanceller signals;
