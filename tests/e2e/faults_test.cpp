@@ -402,5 +402,56 @@ TEST_F(FaultsE2eTest, ASecondRunOnTheSameDataFolderStopsAtOnce) {
   first->wait();
 }
 
+TEST_F(FaultsE2eTest, APlayRemovesWhatAKilledRunLeftAndNothingElse) {
+  // What a run killed at different moments leaves, planted in a data folder: the next Play
+  // removes it (the mods backup comes back first, then the mods step installs the current
+  // build), keeps the files that only look alike, and ends Ready.
+  serve();
+  ScratchDir data;
+  const fs::path game = data.path() / "game";
+  const std::vector<std::string> leftovers = {
+      ".tmpA1b2C3",  // the downloaded mods archive
+      ".tmpZZ99zz/embedded/x.jar",
+      ".mods-staging-Q1w2E3/a.jar",
+      ".mods-backup-4242-0/old.jar",
+      "libraries/org/x/1.0/.tmp00aaBB",
+      "assets/objects/ab/.tmpabCD12",
+      "versions/" + info_.minecraft_version + "/.natives-staging-abc123/a.so",
+      "versions/" + info_.minecraft_version + "/.natives-backup-4242-7/a.so",
+  };
+  const std::vector<std::string> kept = {".tmp12345", "saves/.tmpA1b2C3",
+                                         "config/.mods-staging-abc123", "options.txt"};
+  for (const auto& path : leftovers) {
+    fs::create_directories((game / path).parent_path());
+    std::ofstream(game / path) << "left";
+  }
+  for (const auto& path : kept) {
+    fs::create_directories((game / path).parent_path());
+    std::ofstream(game / path) << "kept";
+  }
+
+  const Outcome outcome = run(arguments(data.path()));
+  EXPECT_EQ(outcome.exit_code, 0u) << outcome.log;
+  EXPECT_EQ(outcome.last().state, "Ready") << outcome.last().text;
+  for (const auto& path : leftovers) {
+    EXPECT_FALSE(fs::exists(game / path)) << path;
+  }
+  for (const auto& path : kept) {
+    EXPECT_TRUE(fs::exists(game / path)) << path;
+  }
+  // Nothing of the launcher's own transient names is left in the game folder itself.
+  std::size_t mods_files = 0;
+  for (const auto& entry : fs::directory_iterator(game)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with(".mods-") || name.starts_with(".state.json-")) << name;
+    EXPECT_FALSE(name.starts_with(".tmp") && name.size() == 10) << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(game / "mods")) {
+    if (entry.is_regular_file()) ++mods_files;
+    EXPECT_NE(entry.path().filename(), "old.jar");
+  }
+  EXPECT_EQ(mods_files, info_.mods_files);
+}
+
 }  // namespace
 }  // namespace e2e
