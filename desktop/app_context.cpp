@@ -5,6 +5,7 @@
 #include "core/errors/text.hpp"
 #include "core/install/source.hpp"
 #include "core/minecraft/launch_backends.hpp"
+#include "core/net/http.hpp"
 #include "platform/platform.hpp"
 
 namespace desktop {
@@ -48,7 +49,8 @@ std::string AppContextError::debug() const {
     case Kind::ClientConfig:
       return fmt::format("AppContextError::ClientConfig {{ source: {} }}", source_->debug());
     case Kind::InvalidUrl:
-      return fmt::format("AppContextError::InvalidUrl {{ name: {} }}", launcher_core::quote_text(name_));
+      return fmt::format("AppContextError::InvalidUrl {{ name: {} }}",
+                         launcher_core::quote_text(name_));
     case Kind::HttpClient:
       return fmt::format("AppContextError::HttpClient {{ source: {} }}", source_->debug());
   }
@@ -79,25 +81,32 @@ boost::asio::awaitable<std::expected<AppContext, AppContextError>> build_app_con
   auto client = launcher_core::build_http_client(runtime.network_executor(), options.http);
   if (!client) co_return Result(std::unexpected(AppContextError(std::move(client.error()))));
   // 3. The start-up client config.
-  auto fetched = co_await launcher_core::fetch_client_config(*client, config.backend.client_config_url);
+  auto fetched =
+      co_await launcher_core::fetch_client_config(*client, config.backend.client_config_url);
   if (!fetched) co_return Result(std::unexpected(AppContextError(std::move(fetched.error()))));
   const launcher_core::ClientConfig& client_config = *fetched;
   // 4. Launch settings, with the hosts the environment names.
-  launcher_core::LaunchSettings launch = launcher_core::initial_launch_settings(client_config, config.game_dir);
+  launcher_core::LaunchSettings launch =
+      launcher_core::initial_launch_settings(client_config, config.game_dir);
   const std::pair<const std::optional<std::string>*, std::pair<const char*, Url*>> overrides[] = {
-      {&options.version_manifest_url, {"built-in Minecraft version catalog", &launch.version_catalog_url}},
+      {&options.version_manifest_url,
+       {"built-in Minecraft version catalog", &launch.version_catalog_url}},
       {&options.assets_url, {"built-in Minecraft assets URL", &launch.assets_base_url}},
       {&options.maven_url, {"built-in NeoForge Maven URL", &launch.maven_base_url}},
   };
   for (const auto& [text, target] : overrides) {
     if (!*text) continue;
+    // The same transport rule as every request: https, or plain http to this machine only.
     auto url = Url::parse(**text);
-    if (!url) co_return Result(std::unexpected(AppContextError::invalid_url(target.first)));
+    if (!url || !launcher_core::validate_http_url(*url)) {
+      co_return Result(std::unexpected(AppContextError::invalid_url(target.first)));
+    }
     *target.second = std::move(*url);
   }
   // 5–7. The sign-in client shares its session slot with the core's session check.
-  auto telegram = std::make_shared<launcher_core::TelegramAuthClient>(
-      launcher_core::new_telegram_auth_client(launcher_core::ApiClient{config.backend.server_url, *client}));
+  auto telegram =
+      std::make_shared<launcher_core::TelegramAuthClient>(launcher_core::new_telegram_auth_client(
+          launcher_core::ApiClient{config.backend.server_url, *client}));
   SessionLocation session{settings.path.parent_path() / "telegram-session.dat",
                           config.backend.server_url.as_string()};
   launch.telegram_auth = telegram;
@@ -109,8 +118,8 @@ boost::asio::awaitable<std::expected<AppContext, AppContextError>> build_app_con
   launcher_core::CoreConfig core_config(config.game_dir, *client);
   core_config.game_launcher = std::move(launcher);
   core_config.backend = config.backend;
-  core_config.pack_files =
-      std::make_shared<launcher_core::LocalContentSource>(config.game_dir, runtime.blocking_executor());
+  core_config.pack_files = std::make_shared<launcher_core::LocalContentSource>(
+      config.game_dir, runtime.blocking_executor());
   launcher_core::CoreHandle core = launcher_core::start_core(std::move(core_config), runtime);
   // 10, 11.
   ServerDisplayInfo info = server_display_info(client_config);

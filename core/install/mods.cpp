@@ -336,22 +336,37 @@ namespace {
 // waits for the rest, so the flushes never depend on a free pool thread.
 class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
  public:
+  // The file whose flush or close failed: its error and what the progress showed while it was
+  // written (its number among the files, its path with "/" separators, its size).
+  struct Failure {
+    ModsSyncError error;
+    std::uint64_t number = 0;
+    std::string file;
+    std::optional<std::uint64_t> size;
+  };
+  // Which file is handed over, as the progress names it.
+  struct Place {
+    std::uint64_t number = 0;
+    std::string file;
+    std::optional<std::uint64_t> size;
+  };
+
   // Files written and not yet flushed at most; past this the extraction flushes one itself.
   static constexpr std::size_t kMaxWaiting = 8;
 
   ExtractedFlushes(const BlockingExecutor* pool, FileOps& ops) : pool_(pool), ops_(ops) {}
 
   // Flushes and closes `file` here when there is no pool, else hands it to the pool.
-  void add(File file, fs::path destination) {
+  void add(File file, fs::path destination, Place place) {
     if (pool_ == nullptr) {
       auto result = flush_and_close(file, destination);
       std::lock_guard lock(mutex_);
-      record(std::move(result));
+      record(std::move(result), std::move(place));
       return;
     }
     {
       std::lock_guard lock(mutex_);
-      waiting_.push_back({std::move(file), std::move(destination)});
+      waiting_.push_back({std::move(file), std::move(destination), std::move(place)});
     }
     asio::post(*pool_, [self = shared_from_this()] { self->flush_next(); });
     for (;;) {
@@ -369,8 +384,10 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     return failure_.has_value();
   }
 
-  // Flushes what waits, waits for the flushes under way; the first failure.
-  std::expected<void, ModsSyncError> finish() {
+  // Flushes what waits, waits for the flushes under way; the failure of the earliest file
+  // whose flush failed (the flushes end in any order; written and flushed one after the other,
+  // that file would have stopped the extraction first).
+  std::expected<void, Failure> finish() {
     while (flush_next()) {
     }
     std::unique_lock lock(mutex_);
@@ -383,6 +400,7 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
   struct Waiting {
     File file;
     fs::path destination;
+    Place place;
   };
 
   std::expected<void, ModsSyncError> flush_and_close(File& file, const fs::path& destination) {
@@ -395,9 +413,12 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     return {};
   }
 
-  // Keeps the first failure; called with the mutex held.
-  void record(std::expected<void, ModsSyncError> result) {
-    if (!result && !failure_) failure_ = std::move(result.error());
+  // Keeps the failure of the earliest file; called with the mutex held.
+  void record(std::expected<void, ModsSyncError> result, Place place) {
+    if (!result && (!failure_ || place.number < failure_->number)) {
+      failure_ =
+          Failure{std::move(result.error()), place.number, std::move(place.file), place.size};
+    }
   }
 
   // Takes the oldest waiting file and flushes it; false when none waited.
@@ -411,12 +432,13 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
       ++in_work_;
     }
     auto result = flush_and_close(next->file, next->destination);
+    Place place = std::move(next->place);
     next.reset();
     {
       // The outcome is recorded in the same step that ends the work: `finish` never sees
       // nothing in work and a failure not yet recorded.
       std::lock_guard lock(mutex_);
-      record(std::move(result));
+      record(std::move(result), std::move(place));
       --in_work_;
     }
     ended_.notify_all();
@@ -429,7 +451,7 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
   std::condition_variable ended_;
   std::deque<Waiting> waiting_;
   std::size_t in_work_ = 0;
-  std::optional<ModsSyncError> failure_;
+  std::optional<Failure> failure_;
 };
 
 std::expected<std::uint64_t, ModsSyncError> extract_entries(
@@ -501,7 +523,7 @@ std::expected<std::uint64_t, ModsSyncError> extract_entries(
       tracker.progress.file_written += bytes;
       log_mods_transfer(tracker, false);
     }
-    flushes.add(std::move(*file), destination);
+    flushes.add(std::move(*file), destination, {files, file_text, entry.uncompressed_size});
     ++files;
     tracker.progress.completed = files;
     tracker.progress.file_written = 0;
@@ -521,7 +543,16 @@ std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
   auto files = extract_entries(archive, staging, strip_mods, token, tracker, settings, *flushes);
   // Every file written is flushed and closed before the staging folder can go; a failed flush
   // belongs to a file written before whatever else failed.
-  if (auto flushed = flushes->finish(); !flushed) return std::unexpected(flushed.error());
+  if (auto flushed = flushes->finish(); !flushed) {
+    // The extraction went on past that file while it was being flushed; the progress goes back
+    // to it, as it stood when the file was written and its flush failed.
+    tracker.progress.file = std::move(flushed.error().file);
+    tracker.progress.file_size = flushed.error().size;
+    tracker.progress.file_written = flushed.error().size.value_or(0);
+    tracker.progress.completed = flushed.error().number;
+    log_mods_transfer(tracker, true);
+    return std::unexpected(std::move(flushed.error().error));
+  }
   return files;
 }
 

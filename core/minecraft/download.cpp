@@ -267,8 +267,13 @@ struct PersistQueue::State {
   // Files handed to the blocking pool to be flushed and renamed, not done yet.
   std::size_t in_work = 0;
   std::size_t persisted = 0;
-  // The first of them that failed, until taken.
+  // Files handed over so far; each one's place in that order.
+  std::uint64_t pushed = 0;
+  // The failure of the earliest file handed over that failed, until taken, and its place. The
+  // jobs run side by side and may end in any order; the earliest file's failure is the one a
+  // caller fetching one file after the other would have met first.
   std::optional<DownloadError> failure;
+  std::uint64_t failure_place = 0;
   std::atomic<bool> failed{false};
   // Woken whenever one of them ends.
   Notifier ended;
@@ -281,8 +286,8 @@ namespace {
 // removed by the job's destruction then.
 class PersistCompletion {
  public:
-  explicit PersistCompletion(std::shared_ptr<PersistQueue::State> state)
-      : state_(std::move(state)) {}
+  PersistCompletion(std::shared_ptr<PersistQueue::State> state, std::uint64_t place)
+      : state_(std::move(state)), place_(place) {}
   PersistCompletion(PersistCompletion&& other) noexcept = default;
   PersistCompletion& operator=(PersistCompletion&&) = delete;
   ~PersistCompletion() {
@@ -298,7 +303,10 @@ class PersistCompletion {
         ++state->persisted;
       } else {
         state->failed.store(true);
-        if (!state->failure) state->failure = std::move(result.error());
+        if (!state->failure || place_ < state->failure_place) {
+          state->failure = std::move(result.error());
+          state->failure_place = place_;
+        }
       }
     }
     state->ended.notify_waiters();
@@ -306,6 +314,7 @@ class PersistCompletion {
 
  private:
   std::shared_ptr<PersistQueue::State> state_;
+  std::uint64_t place_;
 };
 
 // Waits until `ready` holds (checked under the queue's mutex), woken by every flush and rename
@@ -335,11 +344,13 @@ asio::awaitable<void> PersistQueue::push(TempFile temp, fs::path destination) {
   const std::size_t backlog = backlog_;
   auto room = [&state, backlog] { return state->in_work < backlog; };
   co_await wait_for_persists(*state, room);
+  std::uint64_t place = 0;
   {
     std::lock_guard lock(state->mutex);
     ++state->in_work;
+    place = state->pushed++;
   }
-  asio::post(pool_, [completion = PersistCompletion(state), temp = std::move(temp),
+  asio::post(pool_, [completion = PersistCompletion(state, place), temp = std::move(temp),
                      destination = std::move(destination)]() mutable {
     std::expected<void, DownloadError> result;
     try {

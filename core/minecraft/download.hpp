@@ -25,13 +25,13 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/cancel.hpp"
-#include "core/net/http.hpp"
+#include "core/files/temp_file.hpp"
 #include "core/minecraft/acquisition_error.hpp"
 #include "core/minecraft/download_error.hpp"
-#include "core/runtime/runtime.hpp"
-#include "core/files/temp_file.hpp"
+#include "core/net/http.hpp"
 #include "core/net/url.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace launcher_core {
 
@@ -108,9 +108,9 @@ boost::asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fe
 // Verified files being flushed to disk and renamed over their destinations on the blocking
 // pool while whoever fetched them goes on with the next. At most `backlog` files are in work at
 // once; `push` waits for room. A failed flush or rename deletes its temporary file and is kept
-// as the queue's failure (the first one). Every job started runs to its end, even when the
-// queue is dropped; `drain` waits for that, so that no temporary file outlives the work it
-// belongs to.
+// as the queue's failure: of the files that failed, the one pushed first, whatever order their
+// jobs ended in. Every job started runs to its end, even when the queue is dropped; `drain`
+// waits for that, so that no temporary file outlives the work it belongs to.
 class PersistQueue {
  public:
   PersistQueue(BlockingExecutor pool, std::size_t backlog);
@@ -121,7 +121,8 @@ class PersistQueue {
   boost::asio::awaitable<void> drain();
   // Whether a flush or rename has failed.
   bool failed() const;
-  // The first failure, once; nothing when none failed or it was already taken.
+  // The failure of the earliest file pushed that failed, once; nothing when none failed or it
+  // was already taken. Only final once `drain` has returned.
   std::optional<DownloadError> take_failure();
   // Files flushed and renamed so far.
   std::size_t persisted() const;
@@ -159,13 +160,13 @@ struct DownloadSetSummary {
 // Downloads every item with at most `concurrency` downloads at once, started lazily in list
 // order. Each slot hands a verified file to the blocking pool to be flushed and renamed while
 // it fetches its next one (a bounded number of such files per set; the set ends only after all
-// of them, and a failed flush or rename stops it like a failed download). A file found present counts its whole size as done when its check completes; fetched
-// bytes count as they arrive. The first failure stops the set: the other slots are aborted and
-// awaited (their temporary files removed; finished files stay), then the failure is returned
-// as `Download`, or `Cancelled` for a cancellation, or `DownloadTask` when a slot itself
-// failed. A token set during the set gives `Cancelled` even if every item succeeded.
-// Items must not share a destination (`collect_download_items` sees to that). A concurrency
-// of 0 is refused with `InvalidConcurrency`.
+// of them, and a failed flush or rename stops it like a failed download). A file found present
+// counts its whole size as done when its check completes; fetched bytes count as they arrive. The
+// first failure stops the set: the other slots are aborted and awaited (their temporary files
+// removed; finished files stay), then the failure is returned as `Download`, or `Cancelled` for a
+// cancellation, or `DownloadTask` when a slot itself failed. A token set during the set gives
+// `Cancelled` even if every item succeeded. Items must not share a destination
+// (`collect_download_items` sees to that). A concurrency of 0 is refused with `InvalidConcurrency`.
 boost::asio::awaitable<std::expected<DownloadSetSummary, AcquisitionError>> run_download_set(
     std::vector<DownloadItem> items, DownloadContext context, CancelToken cancel,
     std::shared_ptr<DownloadProgress> progress, std::size_t concurrency = kDownloadConcurrency);

@@ -4,6 +4,8 @@
 // One `HttpClient` serves the whole program: copies share one libcurl multi handle, driven by
 // the async runtime through socket and timer events (no thread per transfer), and may be used
 // from many coroutines at once. Every request carries the user agent "QuorvaleLauncher/0.1",
+// goes out over https, or plain http only to this machine (checked for the request and every
+// redirect before any name lookup or connection; the same rule as `validate_http_url`),
 // follows at most 5 redirects (http and https only, never from https down to http), trusts only
 // the root certificates compiled into the program, gives up on a connection that cannot be
 // opened within 10 s and on a response that sends no data for 30 s. A request has no overall

@@ -204,6 +204,14 @@ asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCor
                     fmt::format("URL scheme {} is not supported", quote_text(request.url.scheme())),
                     request.url)));
     }
+    // The transport rule, for every request and before any name lookup or connection: https, or
+    // plain http to this machine only. Every file's integrity rests on the documents fetched
+    // first, so none of them may travel unprotected.
+    if (request.url.scheme() == "http" && !is_loopback_host(request.url)) {
+      co_return Result(std::unexpected(HttpError(
+          HttpError::Kind::Request,
+          UrlCheckError(UrlCheckError::Kind::PlainHttpNotAllowed).message(), request.url)));
+    }
     std::optional<milliseconds> remaining;
     if (deadline) {
       remaining = std::chrono::ceil<milliseconds>(*deadline - Clock::now());
@@ -267,6 +275,12 @@ asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCor
           transfer->error(HttpError::Kind::Redirect,
                           fmt::format("redirect to {} refused: https must not fall back to http",
                                       target->as_string()))));
+    }
+    if (target->scheme() == "http" && !is_loopback_host(*target)) {
+      co_return Result(std::unexpected(transfer->error(
+          HttpError::Kind::Redirect,
+          fmt::format("redirect to {} refused: {}", target->as_string(),
+                      UrlCheckError(UrlCheckError::Kind::PlainHttpNotAllowed).message()))));
     }
     if (origin_of(*target) != origin_of(request.url)) {
       std::erase_if(request.headers, is_credential_header);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/runtime/log.hpp"
+#include "core/workflow/leftovers.hpp"
 #include "core/workflow/pack_pipeline.hpp"
 #include "core/workflow/session.hpp"
 
@@ -72,6 +73,7 @@ asio::awaitable<void> run_command_processor(CoreConfig config, CoreRuntime runti
                                             CommandReceiver commands, StatusSender status,
                                             WatchReceiver<PlayerProfile> profile,
                                             std::shared_ptr<Watch<MemorySelection>> memory) {
+  bool leftovers_removed = false;
   for (;;) {
     const std::optional<CoreCommand> command = co_await commands.receive();
     if (!command) co_return;
@@ -90,6 +92,14 @@ asio::awaitable<void> run_command_processor(CoreConfig config, CoreRuntime runti
 
     std::optional<WorkflowOutcome> outcome =
         co_await pause_race(commands, config.options.play_pause);
+    if (!outcome && !leftovers_removed) {
+      // What a killed launcher left in the game folder goes before the first Play of this core
+      // (later ones find only what this process cleans up itself). The program holds the
+      // single-instance guard, so no other launcher writes there.
+      auto clean = [game_dir = config.game_dir] { return remove_install_leftovers(game_dir); };
+      co_await run_blocking(runtime.blocking, std::move(clean));
+      leftovers_removed = true;
+    }
     if (!outcome) {
       WorkflowContext context{config, runtime, commands, status, profile, selection};
       if (config.backend) {

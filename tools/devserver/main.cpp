@@ -46,25 +46,63 @@ struct Arguments {
   ServerOptions server;
 };
 
-void usage() {
+void usage(std::FILE* to) {
   std::fputs(
       "usage: quorvale-devserver generate|serve|run --world DIR [options]\n"
-      "  generate: --size small|large  --seed N  --loader neoforge|vanilla  --java-cache DIR\n"
-      "            --jobs N\n"
-      "  serve:    --port N  --threads N  --token T  --login L  --nickname N\n"
-      "            --auth ok|unavailable|unauthorized|other-nickname|banned  --delay-ms N\n"
-      "            --fault stall:PATH | not_found:PATH | corrupt:PATH | reset:PATH |\n"
-      "                    status:CODE:PATH | wrong_length:VALUE:PATH | delay:MS:PATH\n"
-      "                    (a PATH ending in * is a prefix; repeatable)\n"
-      "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
-      "            --client-config FILE (answered in place of the world's; @BASE@ = address)\n"
+      "       quorvale-devserver --help\n"
+      "\n"
+      "Stands in for the launcher server, Minecraft's hosts and the NeoForge Maven on\n"
+      "127.0.0.1, for tests, benchmarks and the demo.\n"
+      "\n"
+      "  generate  writes a world: --size small|large  --seed N  --loader neoforge|vanilla\n"
+      "            --java-cache DIR  --jobs N\n"
+      "  serve     serves a world: --port N  --threads N  --token T  --login L  --nickname N\n"
+      "            --auth ok|unavailable|unauthorized|other_nickname|banned  --delay-ms N\n"
+      "            --fault RULE (repeatable)  --faults FILE  --client-config FILE\n"
+      "            --request-log FILE\n"
       "            --status online|silent|off (the game server stand-in)  --status-port N\n"
-      "            --launcher-exe FILE --launcher-readme FILE --launcher-version V: the launcher\n"
-      "            update offered at /api/launcher-update, packed into /download/launcher/\n"
-      "            --launcher-archive-name NAME  --launcher-rate-limit BYTES_PER_SECOND\n"
-      "            --launcher-update FILE (JSON switches, as POST /_control/launcher-update)\n"
-      "  run:      the options of both\n",
-      stderr);
+      "            --launcher-exe FILE  --launcher-readme FILE  --launcher-version V: the\n"
+      "            launcher update offered at /api/launcher-update, packed into\n"
+      "            /download/launcher/  --launcher-archive-name NAME\n"
+      "            --launcher-rate-limit BYTES_PER_SECOND  --launcher-update FILE (JSON\n"
+      "            switches, as POST /_control/launcher-update)\n"
+      "            prints \"listening http://127.0.0.1:PORT\" first, then the environment a\n"
+      "            launcher needs; runs until SIGINT or SIGTERM\n"
+      "  run       generate (unless the world is there), then serve; the options of both\n"
+      "\n"
+      "  --fault RULE  stall:PATH | not_found:PATH | corrupt:PATH | reset:PATH |\n"
+      "                status:CODE:PATH | wrong_length:VALUE:PATH | delay:MS:PATH\n"
+      "                (a PATH ending in * is a prefix)\n"
+      "  --client-config FILE  answered in place of the world's client config (@BASE@ becomes\n"
+      "                the server's address)\n"
+      "\n"
+      "Control endpoints (no fault applies to them; they are not in the request log):\n"
+      "  GET /_control/world     the addresses and the session to hand to a launcher\n"
+      "  GET /_control/faults    the fault switches; POST replaces them, DELETE clears them\n"
+      "  GET /_control/requests  the request log as JSON; DELETE clears it\n"
+      "  GET /_control/status    the game server stand-in's mode; POST {\"mode\": \"online\" |\n"
+      "                          \"silent\" | \"off\"} switches it\n"
+      "  GET /_control/launcher-update  the update switches (\"offer\", \"version\", \"url\",\n"
+      "                          \"sha256\", \"size\", \"rateLimit\"); POST replaces them,\n"
+      "                          DELETE restores the defaults\n"
+      "\n"
+      "Fault switches, as POST /_control/faults and --faults FILE take them (JSON):\n"
+      "  \"delayMs\"       every request waits this long before its answer\n"
+      "  \"auth\"          /api/auth/me: ok | unavailable (503) | unauthorized (401) |\n"
+      "                  other_nickname | banned\n"
+      "  \"clientConfig\"  text answered for /api/client-config; @BASE@ becomes the address\n"
+      "  \"rules\"         a list; the first rule that matches a request decides. Its fields:\n"
+      "    \"path\"          the request path (\"prefix\": true makes it a prefix)\n"
+      "    \"method\"        only this method (default: any)\n"
+      "    \"action\"        stall: the head and \"stallAfter\" body bytes, then nothing\n"
+      "                    not_found: 404; status: answers \"status\"\n"
+      "                    corrupt: one byte of the body changed; reset: the connection reset\n"
+      "                    wrong_length: announces \"contentLength\", sends at most that many\n"
+      "                    bytes and closes; delay: waits \"delayMs\" first\n"
+      "    \"status\", \"stallAfter\", \"contentLength\", \"delayMs\"  as the actions above use "
+      "them\n"
+      "    \"times\"         the rule applies to this many requests only\n",
+      to);
 }
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -81,6 +119,7 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   if (argc < 2) return std::unexpected(std::string("no command"));
   Arguments args;
   args.command = argv[1];
+  if (args.command == "--help" || args.command == "-h") return args;
   args.server.game_server = GameServerOptions{};
   if (args.command != "generate" && args.command != "serve" && args.command != "run") {
     return std::unexpected("unknown command " + args.command);
@@ -253,9 +292,13 @@ int serve(const Arguments& args) {
 int main(int argc, char** argv) {
   auto args = parse(argc, argv);
   if (!args) {
-    std::cerr << "quorvale-devserver: " << args.error() << "\n";
-    usage();
+    std::cerr << "quorvale-devserver: " << args.error() << "\n"
+              << "(quorvale-devserver --help shows the commands and options)\n";
     return 2;
+  }
+  if (args->command == "--help" || args->command == "-h") {
+    usage(stdout);
+    return 0;
   }
   if (args->command == "generate") {
     auto info = generate_world(args->world, plan_of(*args), generate_options(*args));

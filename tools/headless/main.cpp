@@ -37,6 +37,8 @@
 #include "core/runtime/log.hpp"
 #include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
+#include "platform/shell.hpp"
+#include "tools/headless/sign_in_reason.hpp"
 #include "tools/headless/status_json.hpp"
 
 namespace {
@@ -70,9 +72,11 @@ void usage(std::FILE* to) {
       "Starts the launcher core, sends one Play and follows it: sign-in check, client config,\n"
       "mods, Minecraft (and NeoForge) installation, Java, the game's start and its end.\n"
       "\n"
-      "  --server-url URL            launcher server (https, or http to this machine);\n"
+      "  --server-url URL            launcher server (https, or http to this machine, as for\n"
+      "                              every URL below);\n"
       "                              default $LAUNCHER_SERVER_URL\n"
-      "  --data-dir DIR              data folder (the game goes to DIR/game);\n"
+      "  --data-dir DIR              data folder (the game goes to DIR/game; one run at a\n"
+      "                              time: the lock file QuorvaleLauncher-*.lock there);\n"
       "                              default $LAUNCHER_DATA_DIR\n"
       "  --version-manifest-url URL  default $LAUNCHER_VERSION_MANIFEST_URL or Mojang's\n"
       "  --assets-url URL            default $LAUNCHER_ASSETS_URL or Mojang's\n"
@@ -100,11 +104,13 @@ void usage(std::FILE* to) {
       "\"GameRunning\"); step \"StartGame\" comes just before it is spawned. The log goes to\n"
       "stderr, one event a line; the session token is never printed.\n"
       "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
-      "ProfileRequired or Failed).\n"
+      "ProfileRequired or Failed). After AuthRequired the last line on stderr says why\n"
+      "sign-in is required (\"quorvale-headless: sign-in required: ...\").\n"
       "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
       "\n"
       "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
-      "2 bad options or set-up, 130 interrupted by a signal.\n",
+      "2 bad options or set-up, 3 another launcher runs on the data folder, 130 interrupted\n"
+      "by a signal.\n",
       to);
 }
 
@@ -322,6 +328,20 @@ int run(const Options& options) {
       return 2;
     }
   }
+  // The transport rule (https, or plain http only to this machine) holds for the Minecraft and
+  // Maven hosts as for the launcher server; the client refuses such requests anyway, but a wrong
+  // flag or variable is reported here, before anything starts.
+  const std::pair<std::string_view, const std::expected<Url, std::string>*> hosts[] = {
+      {"version manifest URL", &catalog_url},
+      {"assets URL", &assets_url},
+      {"Maven URL", &maven_url}};
+  for (const auto& [what, url] : hosts) {
+    if (auto allowed = validate_http_url(**url); !allowed) {
+      std::cerr << "quorvale-headless: invalid " << what << " " << (*url)->as_string() << ": "
+                << allowed.error().message() << "\n";
+      return 2;
+    }
+  }
   auto backend = new_backend_config(*server_url);
   if (!backend) {
     std::cerr << "quorvale-headless: " << backend.error().message() << "\n";
@@ -334,6 +354,21 @@ int run(const Options& options) {
     std::cerr << "quorvale-headless: cannot create " << path_display(game_dir) << ": "
               << created.message() << "\n";
     return 2;
+  }
+  // One run per data folder: a second one would do all the work again in the same folder and
+  // start a second game there. The guard is the desktop program's (a lock file in the data
+  // folder here; the session's named mutex on Windows) and is held until the run ends; the
+  // system releases it when the process dies.
+  auto guard = platform::acquire_instance_guard(platform::kInstanceName, options.data_dir);
+  if (!guard) {
+    std::cerr << "quorvale-headless: cannot lock the data folder " << path_display(options.data_dir)
+              << ": " << guard.error().message() << "\n";
+    return 2;
+  }
+  if (guard->state == platform::InstanceState::AlreadyRunning) {
+    std::cerr << "quorvale-headless: another launcher is already running on the data folder "
+              << path_display(options.data_dir) << "\n";
+    return 3;
   }
 
   SignalCanceller signals;
@@ -352,13 +387,14 @@ int run(const Options& options) {
     settings.assets_base_url = *assets_url;
     settings.maven_base_url = *maven_url;
     std::shared_ptr<TelegramAuthClient> sign_in;
+    std::optional<auth::TelegramSession> session;
     if (options.session_token) {
       sign_in = std::make_shared<TelegramAuthClient>(ApiClient{*server_url, *client});
-      set_telegram_session(
-          *sign_in, auth::TelegramSession{*options.session_token,
-                                          0,
-                                          {options.session_login,
-                                           options.session_nickname.value_or(""), "registered"}});
+      session = auth::TelegramSession{
+          *options.session_token,
+          0,
+          {options.session_login, options.session_nickname.value_or(""), "registered"}};
+      set_telegram_session(*sign_in, session);
       settings.telegram_auth = sign_in;
     }
 
@@ -392,6 +428,16 @@ int run(const Options& options) {
 
     const CoreStatus last = runtime.block_on(drive(*handle, statuses, options, runtime));
     exit_code = last.state == LauncherState::Failed ? 1 : 0;
+    if (last.state == LauncherState::AuthRequired) {
+      // The status says only that sign-in is required; the server is asked once more why.
+      headless::SignInFacts facts{session, options.player,
+                                  std::unexpected(TelegramAuthError::Unauthorized)};
+      if (sign_in) {
+        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), session->token));
+      }
+      std::cerr << "quorvale-headless: sign-in required: "
+                << headless::explain_sign_in_required(facts) << "\n";
+    }
     if (signals.interrupted()) exit_code = 130;
     signals.stop();
     handle.reset();
@@ -410,8 +456,9 @@ int main(int argc, char** argv) {
       usage(stdout);
       return 0;
     }
-    std::cerr << "quorvale-headless: " << options.error() << "\n";
-    usage(stderr);
+    // The mistake alone, so it is the line a person sees.
+    std::cerr << "quorvale-headless: " << options.error() << "\n"
+              << "(quorvale-headless --help shows the options)\n";
     return 2;
   }
   return run(*options);

@@ -8,24 +8,26 @@ namespace {
 
 using E = NeoForgeLaunchError;
 
-// A tuple variant whose payload's text `text` takes; the payload is not handed on as a cause.
+// A tuple variant whose payload's text `text` takes; the payload is handed on as the cause, so
+// the reasons beneath it (a download's HTTP failure: a time-out, a reset) reach the error chain.
+// Its own text is already shown, so the chain does not repeat it.
 template <class V>
-ErrorFace showing(std::string_view name, fmt::format_string<std::string> text, const V& e) {
-  return {fmt::format(text, e.value.message()), nullptr, debug_tuple(name, e.value.debug())};
+ErrorFace wrapping(std::string_view name, fmt::format_string<std::string> text, const V& e) {
+  return {fmt::format(text, e.value.message()), &e.value, debug_tuple(name, e.value.debug())};
 }
 
 ErrorFace describe(const E::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::Authentication& e) { return showing("Authentication", "{}", e); },
+          [](const E::Authentication& e) { return wrapping("Authentication", "{}", e); },
           [](const E::Cancelled&) -> ErrorFace {
             return {"NeoForge launch was cancelled", nullptr, "Cancelled"};
           },
           [](const E::VersionCatalog& e) {
-            return showing("VersionCatalog", "failed to fetch Minecraft version catalog: {}", e);
+            return wrapping("VersionCatalog", "failed to fetch Minecraft version catalog: {}", e);
           },
           [](const E::VersionResolve& e) {
-            return showing("VersionResolve", "failed to resolve Minecraft version: {}", e);
+            return wrapping("VersionResolve", "failed to resolve Minecraft version: {}", e);
           },
           [](const E::InvalidMetadataUrl& e) -> ErrorFace {
             return {fmt::format("version {} has an invalid metadata URL", e.version_id), &e.source,
@@ -33,25 +35,25 @@ ErrorFace describe(const E::Variant& value) {
                                  {{"version_id", e.version_id}, {"source", e.source}})};
           },
           [](const E::VersionMetadata& e) {
-            return showing("VersionMetadata", "failed to fetch Minecraft version metadata: {}", e);
+            return wrapping("VersionMetadata", "failed to fetch Minecraft version metadata: {}", e);
           },
-          [](const E::Java& e) { return showing("Java", "Java discovery failed: {}", e); },
+          [](const E::Java& e) { return wrapping("Java", "Java discovery failed: {}", e); },
           [](const E::Acquisition& e) {
-            return showing("Acquisition", "vanilla runtime acquisition failed: {}", e);
+            return wrapping("Acquisition", "vanilla runtime acquisition failed: {}", e);
           },
           [](const E::Installer& e) {
-            return showing("Installer", "NeoForge runtime preparation failed: {}", e);
+            return wrapping("Installer", "NeoForge runtime preparation failed: {}", e);
           },
           [](const E::Metadata& e) -> ErrorFace {
             return {fmt::format("NeoForge metadata is invalid: {}", e.value.message()), &e.value,
                     debug_tuple("Metadata", e.value.debug())};
           },
           [](const E::NativeExtraction& e) {
-            return showing("NativeExtraction", "failed to extract Minecraft native libraries: {}",
+            return wrapping("NativeExtraction", "failed to extract Minecraft native libraries: {}",
                            e);
           },
           [](const E::LaunchSpec& e) {
-            return showing("LaunchSpec", "failed to build NeoForge LaunchSpec: {}", e);
+            return wrapping("LaunchSpec", "failed to build NeoForge LaunchSpec: {}", e);
           },
           [](const E::InvalidMemory& e) -> ErrorFace {
             return {fmt::format("invalid RAM range: minMemory={}, maxMemory={}", e.min_memory,
@@ -69,7 +71,7 @@ ErrorFace describe(const E::Variant& value) {
                              {{"argument_source", e.argument_source}, {"argument", e.argument}})};
           },
           [](const E::Process& e) {
-            return showing("Process", "NeoForge process launch failed: {}", e);
+            return wrapping("Process", "NeoForge process launch failed: {}", e);
           },
       },
       value);

@@ -70,16 +70,17 @@ ErrorFace describe(const InstallProfileError::Variant& value) {
       value);
 }
 
-// A tuple variant whose payload's text `text` takes.
+// A tuple variant whose payload's text `text` takes; the payload is the next cause, so what it
+// was caused by (an HTTP client's reason, an I/O error) reaches the error chain.
 template <class V>
 ErrorFace with_payload(std::string_view name, fmt::format_string<std::string> text, const V& e) {
-  return {fmt::format(text, e.value.message()), nullptr, debug_tuple(name, e.value.debug())};
+  return {fmt::format(text, e.value.message()), &e.value, debug_tuple(name, e.value.debug())};
 }
 
-// A struct variant of a path and the I/O error kept for the diagnostic form.
+// A struct variant of a path and the error that made it fail, which is the next cause.
 template <class V>
 ErrorFace path_and_source(std::string_view name, fmt::format_string<std::string> text, const V& e) {
-  return {fmt::format(text, path_display(e.path)), nullptr,
+  return {fmt::format(text, path_display(e.path)), &e.source,
           debug_struct(name, {{"path", e.path}, {"source", e.source}})};
 }
 
@@ -98,7 +99,7 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
                                 e);
           },
           [](const E::Request& e) -> ErrorFace {
-            return {fmt::format("request for {} failed", e.url.as_string()), nullptr,
+            return {fmt::format("request for {} failed", e.url.as_string()), &e.source,
                     debug_struct("Request", {{"url", e.url}, {"source", e.source}})};
           },
           [](const E::HttpStatus& e) -> ErrorFace {
@@ -128,7 +129,7 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
           },
           [](const E::MissingArchiveEntry& e) -> ErrorFace {
             return {
-                fmt::format("NeoForge installer is missing entry {}", e.entry), nullptr,
+                fmt::format("NeoForge installer is missing entry {}", e.entry), &e.source,
                 debug_struct("MissingArchiveEntry", {{"entry", e.entry}, {"source", e.source}})};
           },
           [](const E::ArchiveEntryTooLarge& e) -> ErrorFace {
@@ -137,7 +138,7 @@ ErrorFace describe(const NeoForgeError::Variant& value) {
                     debug_struct("ArchiveEntryTooLarge", {{"entry", e.entry}, {"limit", e.limit}})};
           },
           [](const E::ReadArchiveEntry& e) -> ErrorFace {
-            return {fmt::format("failed to read NeoForge installer entry {}", e.entry), nullptr,
+            return {fmt::format("failed to read NeoForge installer entry {}", e.entry), &e.source,
                     debug_struct("ReadArchiveEntry", {{"entry", e.entry}, {"source", e.source}})};
           },
           [](const E::InvalidProfile& e) {
@@ -223,6 +224,7 @@ const Error* InstallProfileError::cause() const { return describe(value_).cause;
 std::string InstallProfileError::debug() const { return describe(value_).debug; }
 
 std::string NeoForgeError::message() const { return describe(value_).message; }
+const Error* NeoForgeError::cause() const { return describe(value_).cause; }
 std::string NeoForgeError::debug() const { return describe(value_).debug; }
 
 }  // namespace launcher_core

@@ -205,6 +205,7 @@ class NeoForgeError final : public Error {
   }
 
   std::string message() const override;
+  const Error* cause() const override;
   std::string debug() const override;
 
  private:

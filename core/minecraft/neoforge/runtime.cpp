@@ -9,15 +9,15 @@
 #include <system_error>
 #include <utility>
 
-#include "core/runtime/log.hpp"
+#include "core/errors/text.hpp"
+#include "core/files/temp_file.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/neoforge/installer_archive.hpp"
 #include "core/minecraft/neoforge/processor_plan.hpp"
 #include "core/minecraft/neoforge/processors.hpp"
 #include "core/minecraft/neoforge/runtime_cache.hpp"
 #include "core/minecraft/neoforge/runtime_files.hpp"
-#include "core/files/temp_file.hpp"
-#include "core/errors/text.hpp"
+#include "core/runtime/log.hpp"
 
 namespace launcher_core {
 
@@ -341,10 +341,13 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
     report(progress, done, total);
   }
   co_await persisting.drain();
-  if (failure) co_return std::unexpected(std::move(*failure));
+  // A library whose flush or rename failed came before the one the loop stopped at (or before a
+  // cancellation the loop saw): fetched one after the other, its failure would have ended the
+  // loop first, so it is the one reported.
   if (auto failed = persisting.take_failure()) {
     co_return std::unexpected(E::Download{std::move(*failed)});
   }
+  if (failure) co_return std::unexpected(std::move(*failure));
   runtime.libraries_downloaded = persisting.persisted();
   if (downloads_done) downloads_done();
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "core/runtime/log.hpp"
@@ -649,6 +651,68 @@ TEST_F(ModsSyncTest, AFailedFlushOrCloseOfAnyExtractedFileFailsAndKeepsThePrevio
     }
   }
   pool.join();
+}
+
+TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeTheNext) {
+  // The extracted files are flushed on the pool while the next ones are written. When a flush
+  // fails, the result is what writing and flushing one file after the other gives: the failure
+  // of the first file whose flush fails, the progress left at that file, the previous install
+  // untouched. The pool is held (the extraction flushes for itself once 8 files wait) or free.
+  ZipBuilder zip;
+  for (int i = 0; i < 14; ++i) {
+    zip.file("mods/m" + std::to_string(i) + ".jar", std::string(1000 + i, 'a'));
+  }
+  fs::create_directories(root_);
+  const fs::path path = root_ / "archive.zip";
+  write(path, zip.bytes());
+  struct Case {
+    const char* name;
+    std::set<std::string> failing;
+    std::uint64_t first;  // the number of the first failing file
+    bool held_pool;
+    int runs;
+  };
+  const std::vector<Case> cases = {
+      {"one file, pool held", {"m2.jar"}, 2, true, 1},
+      {"two files, pool held", {"m2.jar", "m4.jar"}, 2, true, 1},
+      {"the last file, pool held", {"m13.jar"}, 13, true, 1},
+      {"two files, pool free", {"m3.jar", "m5.jar"}, 3, false, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t number = c.first;
+    const std::string first = "m" + std::to_string(number) + ".jar";
+    for (int run = 0; run < c.runs; ++run) {
+      reset_game_dir();
+      seed(kPreviousInstall);
+      FaultInjectingFileOps ops;
+      ops.fail(FaultInjectingFileOps::Call::Flush, {std::make_error_code(std::errc::io_error), -1},
+               [&](const fs::path& failing, const fs::path&) {
+                 return c.failing.contains(failing.filename().string());
+               });
+      ModsSyncSettings settings;
+      settings.file_ops = &ops;
+      asio::thread_pool pool(c.held_pool ? 1 : 4);
+      std::promise<void> release;
+      if (c.held_pool) asio::post(pool, [held = release.get_future().share()] { held.wait(); });
+      const BlockingExecutor executor = pool.get_executor();
+      auto result = sync_mods(path, game_, "h", token_,
+                              ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
+      if (c.held_pool) release.set_value();
+      pool.join();
+      ASSERT_FALSE(result);
+      const std::regex form("failed to write extracted entry " + path_display(game_) +
+                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + first +
+                            "\nПричина: Input/output error \\(os error 5\\)");
+      EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
+          << format_error_chain(result.error()).message;
+      const ModsProgress last = reports_->all().back();
+      EXPECT_EQ(last.stage, Stage::Extracting);
+      EXPECT_EQ(last.file, first);
+      EXPECT_EQ(last.completed, number);
+      EXPECT_EQ(game(), kPreviousInstall);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -381,6 +382,39 @@ TEST_F(HttpClientTest, RedirectsOnlyToHttpAndHttps) {
     EXPECT_EQ(result.error().kind(), HttpError::Kind::Redirect) << path;
     EXPECT_THAT(result.error().message(), HasSubstr("only http and https are allowed"));
   }
+}
+
+TEST_F(HttpClientTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
+  // 0.0.0.0 reaches this machine's listeners, but it does not name this machine: neither a
+  // request for it nor a redirect to it connects to the listener.
+  TestHttpServer counting;
+  counting.on("/x", ScriptedResponse::ok("reached", "text/plain"));
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code error;
+    socket.connect({asio::ip::make_address("0.0.0.0"), counting.port()}, error);
+    ASSERT_FALSE(error) << "the alias does not lead to the listener: " << error.message();
+  }
+  const std::string alias = "http://0.0.0.0:" + std::to_string(counting.port()) + "/x";
+  server.on("/to-alias", ScriptedResponse::redirect(302, alias));
+  HttpClient client = make_client();
+
+  auto direct = run(exchange(client, HttpRequest(HttpMethod::Get, url(alias))));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind(), HttpError::Kind::Request);
+  EXPECT_EQ(direct.error().message(), "error sending request for url (" + alias +
+                                          "): plain http is allowed only for loopback hosts");
+
+  auto redirected = get(client, "/to-alias");
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().kind(), HttpError::Kind::Redirect);
+  EXPECT_THAT(redirected.error().message(),
+              HasSubstr("redirect to " + alias +
+                        " refused: plain http is allowed only for loopback hosts"));
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(counting.request_count(), 0u);
+  EXPECT_EQ(client.active_transfers(), 0u);
 }
 
 TEST_F(HttpClientTest, RedirectToAnotherOriginDropsSecretsAndKeepsTheRest) {

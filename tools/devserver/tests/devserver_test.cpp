@@ -28,6 +28,7 @@
 #include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/server/client_config.hpp"
+#include "core/tests/scratch_dir.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/zip_writer.hpp"
 #include "tools/devserver/server.hpp"
@@ -963,6 +964,86 @@ TEST(DevServerProgram, ServesAndStopsOnSigterm) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::fclose(out);
+}
+
+// Runs the program with these arguments to its end: the exit code and what it printed on stdout
+// and stderr.
+struct ProgramRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+ProgramRun run_program(std::vector<std::string> arguments) {
+  const std::string program = DEVSERVER_PROGRAM;
+  launcher_core::testing::ScratchDir scratch;
+  const fs::path out = scratch.path() / "out";
+  const fs::path err = scratch.path() / "err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* o = std::freopen(out.c_str(), "w", stdout);
+    std::FILE* e = std::freopen(err.c_str(), "w", stderr);
+    if (o == nullptr || e == nullptr) ::_exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ProgramRun run;
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  run.out = read(out);
+  run.err = read(err);
+  return run;
+}
+
+TEST(DevServerProgram, HelpNamesTheControlEndpointsAndTheFaultFields) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const ProgramRun help = run_program({flag});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_TRUE(help.out.starts_with("usage: quorvale-devserver")) << help.out;
+    for (const char* wanted : {"/_control/world",
+                               "/_control/faults",
+                               "/_control/requests",
+                               "/_control/status",
+                               "/_control/launcher-update",
+                               "\"delayMs\"",
+                               "\"auth\"",
+                               "\"clientConfig\"",
+                               "\"rules\"",
+                               "\"path\"",
+                               "\"prefix\"",
+                               "\"method\"",
+                               "\"action\"",
+                               "\"status\"",
+                               "\"stallAfter\"",
+                               "\"contentLength\"",
+                               "\"times\"",
+                               "stall",
+                               "not_found",
+                               "corrupt",
+                               "wrong_length",
+                               "reset",
+                               "delay"}) {
+      EXPECT_NE(help.out.find(wanted), std::string::npos) << wanted;
+    }
+  }
+  // A mistake is one line and a pointer to the help, not the whole text.
+  const ProgramRun wrong = run_program({"serve", "--world"});
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_TRUE(wrong.out.empty());
+  EXPECT_TRUE(wrong.err.starts_with("quorvale-devserver: --world needs a value\n")) << wrong.err;
+  EXPECT_EQ(wrong.err.find("usage:"), std::string::npos) << wrong.err;
 }
 
 }  // namespace

@@ -36,22 +36,28 @@ TEST(InstallProfileErrorTexts, EveryVariant) {
   });
 }
 
-TEST(NeoForgeErrorTexts, EveryVariantWithoutCause) {
+TEST(NeoForgeErrorTexts, EveryVariant) {
   using E = NeoForgeError;
   const Url installer = url("https://maven.neoforged.net/releases/n/21/n-21-installer.jar");
   const auto jar = path("/games/q/libraries/p.jar");
-  // No variant hands on a cause, so the chain text is the display text alone even where a
-  // `source` is held.
+  const std::string because = "\nПричина: ";
+  // A `source`, or a carried error, is the next cause: the chain shows it unless the text holds
+  // it already.
   expect_error_rows<E>({
       {E::Cancelled{}, "NeoForge preparation was cancelled", std::nullopt},
       {E::Metadata{InstallProfileError::MissingMainClass{}},
        "invalid NeoForge distribution metadata: NeoForge version metadata has no main class",
-       std::nullopt},
+       "NeoForge version metadata has no main class"},
+      {E::Metadata{InstallProfileError::InvalidLibraryUrl{"a:b:1", url_error()}},
+       "invalid NeoForge distribution metadata: NeoForge library a:b:1 has an invalid URL" +
+           because + "empty host",
+       "NeoForge library a:b:1 has an invalid URL"},
       {E::InstallerUrl{url_error()}, "failed to construct NeoForge installer URL: empty host",
-       std::nullopt},
+       "empty host"},
       {E::Request{installer, http_error()},
-       "request for https://maven.neoforged.net/releases/n/21/n-21-installer.jar failed",
-       std::nullopt},
+       "request for https://maven.neoforged.net/releases/n/21/n-21-installer.jar failed" +
+           because + "error trying to connect: connection refused",
+       "error trying to connect: connection refused"},
       {E::HttpStatus{installer, HttpStatus{404}},
        "request for https://maven.neoforged.net/releases/n/21/n-21-installer.jar returned 404 "
        "Not Found",
@@ -61,29 +67,46 @@ TEST(NeoForgeErrorTexts, EveryVariantWithoutCause) {
       {E::MissingContentLength{}, "NeoForge installer response has no content length",
        std::nullopt},
       {E::Download{DownloadError::Cancelled{}},
-       "NeoForge artifact download failed: runtime download was cancelled", std::nullopt},
-      {E::OpenArchive{jar, io_error()}, "failed to open NeoForge archive /games/q/libraries/p.jar",
-       std::nullopt},
+       "NeoForge artifact download failed: runtime download was cancelled",
+       "runtime download was cancelled"},
+      {E::Download{DownloadError::Request{url("https://m.example/x.jar"), http_error()}},
+       "NeoForge artifact download failed: failed to download https://m.example/x.jar" + because +
+           "error trying to connect: connection refused",
+       "failed to download https://m.example/x.jar"},
+      {E::OpenArchive{jar, io_error()},
+       "failed to open NeoForge archive /games/q/libraries/p.jar" + because + "disk on fire",
+       "disk on fire"},
       {E::InvalidArchive{zip_error()},
        "NeoForge installer is not a valid ZIP archive: invalid Zip archive: no end of central "
        "directory",
-       std::nullopt},
+       "invalid Zip archive: no end of central directory"},
       {E::MissingArchiveEntry{"install_profile.json", zip_error()},
-       "NeoForge installer is missing entry install_profile.json", std::nullopt},
+       "NeoForge installer is missing entry install_profile.json" + because +
+           "invalid Zip archive: no end of central directory",
+       "invalid Zip archive: no end of central directory"},
       {E::ArchiveEntryTooLarge{"install_profile.json", 2097152},
        "NeoForge installer entry install_profile.json exceeds 2097152 bytes", std::nullopt},
       {E::ReadArchiveEntry{"version.json", io_error()},
-       "failed to read NeoForge installer entry version.json", std::nullopt},
+       "failed to read NeoForge installer entry version.json" + because + "disk on fire",
+       "disk on fire"},
       {E::InvalidProfile{json_error()},
-       "NeoForge install_profile.json is invalid: expected value at line 1 column 5", std::nullopt},
+       "NeoForge install_profile.json is invalid: expected value at line 1 column 5",
+       "expected value at line 1 column 5"},
       {E::InvalidVersion{json_error()},
-       "NeoForge version.json is invalid: expected value at line 1 column 5", std::nullopt},
+       "NeoForge version.json is invalid: expected value at line 1 column 5",
+       "expected value at line 1 column 5"},
       {E::CreateStaging{path("/games/q/versions"), io_error()},
-       "failed to create NeoForge staging area under /games/q/versions", std::nullopt},
+       "failed to create NeoForge staging area under /games/q/versions" + because +
+           "disk on fire",
+       "disk on fire"},
       {E::WriteGenerated{jar, io_error()},
-       "failed to write NeoForge generated file /games/q/libraries/p.jar", std::nullopt},
+       "failed to write NeoForge generated file /games/q/libraries/p.jar" + because +
+           "disk on fire",
+       "disk on fire"},
       {E::ReadGenerated{jar, io_error()},
-       "failed to read NeoForge generated file /games/q/libraries/p.jar", std::nullopt},
+       "failed to read NeoForge generated file /games/q/libraries/p.jar" + because +
+           "disk on fire",
+       "disk on fire"},
       {E::InvalidGeneratedOutput{jar},
        "NeoForge processor did not produce a valid output at /games/q/libraries/p.jar",
        std::nullopt},
@@ -105,16 +128,18 @@ TEST(NeoForgeErrorTexts, EveryVariantWithoutCause) {
        "NeoForge processor p:q:1 exited with exit code: 0xc0000005", std::nullopt},
       {E::Process{StubError("process supervisor stopped without a result")},
        "NeoForge processor process failed: process supervisor stopped without a result",
-       std::nullopt},
+       "process supervisor stopped without a result"},
       {E::BlockingTask{join_error()},
-       "NeoForge filesystem task failed: task failed: worker panicked", std::nullopt},
+       "NeoForge filesystem task failed: task failed: worker panicked",
+       "task failed: worker panicked"},
       {E::ReadMarker{path("/games/q/versions/n/.launcher-runtime.json"), io_error()},
-       "failed to read NeoForge runtime marker /games/q/versions/n/.launcher-runtime.json",
-       std::nullopt},
+       "failed to read NeoForge runtime marker /games/q/versions/n/.launcher-runtime.json" +
+           because + "disk on fire",
+       "disk on fire"},
       {E::SerializeMarker{json::JsonError("number out of range")},
-       "failed to serialize NeoForge runtime marker: number out of range", std::nullopt},
+       "failed to serialize NeoForge runtime marker: number out of range", "number out of range"},
       {E::CurrentDirectory{io_error()}, "failed to determine current directory: disk on fire",
-       std::nullopt},
+       "disk on fire"},
       {E::NonUnicodePath{}, "NeoForge runtime path is not valid Unicode", std::nullopt},
   });
 }

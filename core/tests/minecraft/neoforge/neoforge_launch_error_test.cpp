@@ -8,34 +8,45 @@ namespace {
 
 using namespace testing;
 
-TEST(NeoForgeLaunchErrorTexts, OnlyMetadataUrlAndMetadataHandOnACause) {
+TEST(NeoForgeLaunchErrorTexts, EveryVariantHandsOnWhatItCarries) {
   using E = NeoForgeLaunchError;
   const Url jar = url("https://libraries.minecraft.net/a/b/1/b-1.jar");
   expect_error_rows<E>({
       {E::Authentication{TelegramAuthError::InvalidResponse},
-       "Сервис входа вернул некорректный ответ.", std::nullopt},
+       "Сервис входа вернул некорректный ответ.", "Сервис входа вернул некорректный ответ."},
       {E::Cancelled{}, "NeoForge launch was cancelled", std::nullopt},
       {E::VersionCatalog{VersionCatalogError::InvalidJson{json_error()}},
-       "failed to fetch Minecraft version catalog: version catalog contains invalid JSON",
-       std::nullopt},
+       "failed to fetch Minecraft version catalog: version catalog contains invalid JSON\nПричина: "
+       "expected value at line 1 column 5",
+       "version catalog contains invalid JSON"},
       {E::VersionResolve{UnknownVersion("1.99")},
        "failed to resolve Minecraft version: Minecraft version 1.99 is not in the catalog",
-       std::nullopt},
+       "Minecraft version 1.99 is not in the catalog"},
       {E::InvalidMetadataUrl{"1.21.1", url_error()},
        "version 1.21.1 has an invalid metadata URL\nПричина: empty host", "empty host"},
       {E::VersionMetadata{VersionMetadataError::Sha1Mismatch{"aa", "bb"}},
        "failed to fetch Minecraft version metadata: version metadata SHA-1 mismatch: expected aa, "
        "got bb",
-       std::nullopt},
+       "version metadata SHA-1 mismatch: expected aa, got bb"},
       {E::Java{StubError("Java 21 was not found")}, "Java discovery failed: Java 21 was not found",
-       std::nullopt},
-      // The same wrapped errors as in the vanilla flow, but the chain ends at once.
+       "Java 21 was not found"},
+      // A failed download names the HTTP client's reason on the next line, as in the vanilla
+      // flow.
       {E::Acquisition{AcquisitionError::Download{DownloadError::Request{jar, http_error()}}},
        "vanilla runtime acquisition failed: runtime file download failed: failed to download "
-       "https://libraries.minecraft.net/a/b/1/b-1.jar",
-       std::nullopt},
+       "https://libraries.minecraft.net/a/b/1/b-1.jar\nПричина: error trying to connect: "
+       "connection refused",
+       "runtime file download failed: failed to download "
+       "https://libraries.minecraft.net/a/b/1/b-1.jar"},
+      {E::Installer{NeoForgeError::Download{DownloadError::Request{jar, http_error()}}},
+       "NeoForge runtime preparation failed: NeoForge artifact download failed: failed to "
+       "download https://libraries.minecraft.net/a/b/1/b-1.jar\nПричина: error trying to "
+       "connect: connection refused",
+       "NeoForge artifact download failed: failed to download "
+       "https://libraries.minecraft.net/a/b/1/b-1.jar"},
       {E::Installer{NeoForgeError::Cancelled{}},
-       "NeoForge runtime preparation failed: NeoForge preparation was cancelled", std::nullopt},
+       "NeoForge runtime preparation failed: NeoForge preparation was cancelled",
+       "NeoForge preparation was cancelled"},
       // Two causes are walked: the profile error (contained) and its URL parse error.
       {E::Metadata{InstallProfileError::InvalidLibraryUrl{"a:b:1", url_error()}},
        "NeoForge metadata is invalid: NeoForge library a:b:1 has an invalid URL\nПричина: empty "
@@ -44,10 +55,11 @@ TEST(NeoForgeLaunchErrorTexts, OnlyMetadataUrlAndMetadataHandOnACause) {
       {E::NativeExtraction{NativeExtractionError::OpenArchive{path("/g/n.jar"), io_error()}},
        "failed to extract Minecraft native libraries: failed to open native archive /g/n.jar: disk "
        "on fire",
-       std::nullopt},
+       "failed to open native archive /g/n.jar: disk on fire"},
       {E::LaunchSpec{LaunchSpecError::InvalidClasspath{PathListJoinError{}}},
-       "failed to build NeoForge LaunchSpec: Minecraft classpath contains a path-list separator",
-       std::nullopt},
+       "failed to build NeoForge LaunchSpec: Minecraft classpath contains a path-list "
+       "separator\nПричина: path segment contains `\"`",
+       "Minecraft classpath contains a path-list separator"},
       {E::InvalidMemory{4096, 2048}, "invalid RAM range: minMemory=4096, maxMemory=2048",
        std::nullopt},
       {E::ConflictingMemoryArgument{std::string(E::kBackendJvmArgs), "-Xmx2G"},
@@ -55,7 +67,8 @@ TEST(NeoForgeLaunchErrorTexts, OnlyMetadataUrlAndMetadataHandOnACause) {
       {E::ConflictingMemoryArgument{std::string(E::kDistributionMetadata), "-Xms1G"},
        "distribution metadata contains conflicting memory argument -Xms1G", std::nullopt},
       {E::Process{StubError("process supervisor stopped without a result")},
-       "NeoForge process launch failed: process supervisor stopped without a result", std::nullopt},
+       "NeoForge process launch failed: process supervisor stopped without a result",
+       "process supervisor stopped without a result"},
   });
 }
 

@@ -403,6 +403,38 @@ TEST_F(NeoForgeLaunchFlowTest, FailuresNameTheirStep) {
   EXPECT_TRUE(fs::exists(game() / "assets/objects" / object_path(kLang)));
 }
 
+TEST_F(NeoForgeLaunchFlowTest, AFailedDownloadSaysWhyOnTheNextLine) {
+  // The HTTP client's reason reaches the error chain text: a reset connection and a server that
+  // stops sending (the client's idle time-out shrunk to keep the wait short).
+  HttpClientOptions quick;
+  quick.idle_timeout = std::chrono::milliseconds(300);
+  client_ = build_http_client(runtime_.executor(), quick).value();
+  const std::string icon_url = server_.url("/assets/" + object_path(kIcon));
+  struct Case {
+    const char* name;
+    ScriptedResponse answer;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"reset", ScriptedResponse::connection_reset(), "reset"});
+  cases.push_back({"time-out",
+                   ScriptedResponse::ok(kIcon, "application/octet-stream").stalled_after(2),
+                   "operation timed out"});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game());
+    server_.on("/assets/" + object_path(kIcon), std::move(c.answer));
+    const Outcome outcome = launch();
+    ASSERT_FALSE(outcome.result);
+    const std::string chain = format_error_chain(outcome.result.error()).message;
+    const std::string head =
+        "vanilla runtime acquisition failed: runtime file download failed: failed to download " +
+        icon_url + "\nПричина: ";
+    ASSERT_EQ(chain.substr(0, head.size()), head) << chain;
+    EXPECT_NE(chain.find(c.reason, head.size()), std::string::npos) << chain;
+  }
+}
+
 TEST_F(NeoForgeLaunchFlowTest, TheSignedInPlayerMustBeThePlayerWhoLaunches) {
   // The sign-in check stands in for the launcher server; the client object itself is not used.
   auto owner = std::make_shared<int>(0);

@@ -7,16 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/files/digest.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/neoforge/processors.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
+#include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/tests/neoforge_fixture.hpp"
 #include "core/tests/scratch_dir.hpp"
@@ -329,6 +333,136 @@ TEST_F(NeoForgeRuntimeTest, ALibraryThatCannotBeRenamedStopsBeforeAnyProcessor) 
     const fs::path path = libraries_dir(game()) / library.path;
     if (path == refused || !fs::exists(path)) continue;
     EXPECT_EQ(read_text(path), library.bytes) << library.name;
+  }
+}
+
+// A flag one thread sets and others wait for (at most 20 s, so a fault cannot hang the test).
+class Signal {
+ public:
+  void set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return set_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool set_ = false;
+};
+
+// The real file calls, except that a rename is refused when `refuse` says so for its
+// destination (it may wait first, to decide which failure happens first).
+class RefusingRenames final : public FileOps {
+ public:
+  std::function<bool(const fs::path& to)> refuse;
+
+  std::expected<File, IoError> create_new(const fs::path& path) override {
+    return real_file_ops().create_new(path);
+  }
+  std::expected<void, IoError> flush(File& file, const fs::path& path) override {
+    return real_file_ops().flush(file, path);
+  }
+  std::expected<void, IoError> close(File& file, const fs::path& path) override {
+    return real_file_ops().close(file, path);
+  }
+  std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
+    if (refuse && refuse(to)) {
+      return std::unexpected(IoError(std::make_error_code(std::errc::permission_denied)));
+    }
+    return real_file_ops().replace(from, to);
+  }
+  std::expected<void, IoError> remove(const fs::path& path) override {
+    return real_file_ops().remove(path);
+  }
+  std::expected<void, IoError> create_directory(const fs::path& path) override {
+    return real_file_ops().create_directory(path);
+  }
+  std::expected<void, IoError> rename(const fs::path& from, const fs::path& to) override {
+    return real_file_ops().rename(from, to);
+  }
+  std::expected<void, IoError> remove_all(const fs::path& path) override {
+    return real_file_ops().remove_all(path);
+  }
+};
+
+TEST_F(NeoForgeRuntimeTest, AnEarlierLibrarysFailedRenameIsReportedBeforeWhatFollows) {
+  // Libraries are fetched one after the other (in the table's order, which the server sees)
+  // while the ones before are renamed into place. When the rename of the first one fails only
+  // after something later went wrong too, the first one's failure is still the one reported, as
+  // when each library was in place before the next was fetched.
+  enum class Later { SecondMissing, ThirdsRenameRefused, CancelledDuringTheSecond };
+  for (const Later later :
+       {Later::SecondMissing, Later::ThirdsRenameRefused, Later::CancelledDuringTheSecond}) {
+    SCOPED_TRACE(static_cast<int>(later));
+    fs::remove_all(game());
+    write_text(client_jar_path(game(), "1.21.1"), "vanilla client");
+    fake_.serve(server_);
+    auto happened = std::make_shared<Signal>();
+    CancelToken cancel;
+    // Where each library stands in the order the server was asked for them.
+    struct Order {
+      std::mutex mutex;
+      std::map<fs::path, int> place;
+    };
+    auto order = std::make_shared<Order>();
+    for (const auto& library : fake_.libraries) {
+      const fs::path destination = libraries_dir(game()) / library.path;
+      server_.on(std::string(testing::kMavenPath) + library.path,
+                 [=, bytes = library.bytes](const RecordedRequest&) {
+                   int place = 0;
+                   {
+                     std::lock_guard lock(order->mutex);
+                     place = static_cast<int>(order->place.size());
+                     order->place[destination] = place;
+                   }
+                   if (place == 1 && later != Later::ThirdsRenameRefused) {
+                     if (later == Later::CancelledDuringTheSecond) cancel_token_cancel(cancel);
+                     happened->set();
+                     return ScriptedResponse::with_status(404);
+                   }
+                   return ScriptedResponse::ok(bytes, "application/java-archive");
+                 });
+    }
+    RefusingRenames ops;
+    ops.refuse = [=](const fs::path& to) {
+      int place = -1;
+      {
+        std::lock_guard lock(order->mutex);
+        if (auto found = order->place.find(to); found != order->place.end()) place = found->second;
+      }
+      if (place == 0) {
+        // The first library's rename fails once the later trouble has happened.
+        EXPECT_TRUE(happened->wait());
+        return true;
+      }
+      if (place == 2 && later == Later::ThirdsRenameRefused) {
+        happened->set();
+        return true;
+      }
+      return false;
+    };
+    NeoForgeRuntimeContext faulty = context();
+    faulty.downloads.file_ops = &ops;
+    auto result = runtime_.block_on(prepare_neoforge_runtime(faulty, "1.21.1", "21.1.77", game(),
+                                                             maven_base(), {}, java_, cancel));
+    fs::path first;
+    for (const auto& [path, place] : order->place) {
+      if (place == 0) first = path;
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "NeoForge artifact download failed: failed to atomically replace " + first.string() +
+                  ": Permission denied (os error 13)");
+    EXPECT_TRUE(leftovers(game()).empty());
+    EXPECT_FALSE(fs::exists(marker()));
   }
 }
 
