@@ -5,6 +5,9 @@
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
+//                            [--telegram-confirm-ms N] [--telegram-lifetime-ms N]
+//                            [--telegram-refuse] [--telegram-login L] [--telegram-nickname N]
+//                            [--telegram-registration-status S]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
@@ -52,6 +55,11 @@ void usage() {
       "                    (a PATH ending in * is a prefix; repeatable)\n"
       "            --faults FILE (JSON, as POST /_control/faults)  --request-log FILE\n"
       "            --client-config FILE (answered in place of the world's; @BASE@ = address)\n"
+      "            --telegram-confirm-ms N (the bot's player confirms N ms after a challenge\n"
+      "            is created; else POST /_control/telegram/confirm)  --telegram-lifetime-ms N\n"
+      "            (0: challenges expire at once)  --telegram-refuse (polls answer \"rejected\")\n"
+      "            --telegram-login L  --telegram-nickname N  --telegram-registration-status S\n"
+      "            (the user a confirmed challenge signs in)\n"
       "  run:      the options of both\n",
       stderr);
 }
@@ -75,6 +83,10 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   }
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--telegram-refuse") {
+      args.server.faults.telegram.refuse = true;
+      continue;
+    }
     auto value = [&]() -> std::expected<std::string, std::string> {
       if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
       return std::string(argv[++i]);
@@ -144,6 +156,20 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       std::ostringstream text;
       text << in.rdbuf();
       args.server.faults.client_config = text.str();
+    } else if (flag == "--telegram-confirm-ms") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.server.faults.telegram.confirm_after_ms = *n;
+    } else if (flag == "--telegram-lifetime-ms") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.server.faults.telegram.lifetime_ms = *n;
+    } else if (flag == "--telegram-login") {
+      args.server.faults.telegram.login = *v;
+    } else if (flag == "--telegram-nickname") {
+      args.server.faults.telegram.nickname = *v;
+    } else if (flag == "--telegram-registration-status") {
+      args.server.faults.telegram.registration_status = *v;
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
     } else {
