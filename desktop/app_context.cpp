@@ -98,7 +98,7 @@ boost::asio::awaitable<std::expected<AppContext, AppContextError>> build_app_con
   // 5–7. The sign-in client shares its session slot with the core's session check.
   auto telegram = std::make_shared<launcher_core::TelegramAuthClient>(
       launcher_core::new_telegram_auth_client(launcher_core::ApiClient{config.backend.server_url, *client}));
-  SessionLocation session{settings.path.parent_path() / "telegram-session.dat",
+  SessionLocation session{settings.path.parent_path() / launcher_core::kSessionFileName,
                           config.backend.server_url.as_string()};
   launch.telegram_auth = telegram;
   // 8. The game launcher.

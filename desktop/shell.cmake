@@ -17,6 +17,12 @@ target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
   LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
 
+# The Telegram sign-in: the controller, its flows and request tasks. It needs only the window
+# facade (Qt Core), so quorvale-headless and the tests run it with a QCoreApplication and no
+# display.
+add_library(launcher_sign_in STATIC telegram_login.cpp ui_flow.cpp open_url.cpp)
+target_link_libraries(launcher_sign_in PUBLIC launcher_shell launcher_window_facade)
+
 # The shell's Qt half and the program.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(launcher_desktop STATIC
@@ -27,10 +33,10 @@ add_library(launcher_desktop STATIC
   platform_ops.cpp
   play_bridge.cpp
   server_monitor.cpp
-  sign_in.cpp
   ui_thread.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
-target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
+  Qt6::Widgets)
 
 add_executable(QuorvaleLauncher main.cpp)
 set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)

@@ -484,6 +484,13 @@ class DevServer::Impl {
         std::lock_guard lock(mutex_);
         switches = faults_.telegram;
       }
+      // The development session signs out without ending: it is the server's fixed session.
+      if (path == "/api/auth/logout" && method == "POST" &&
+          header("Authorization") == "Bearer " + options_.token) {
+        Response response = Response::json(200, "{}");
+        response.fault = std::move(fault);
+        return response;
+      }
       if (auto reply = bot_.answer(method, path, header("X-Poll-Secret"), header("Authorization"),
                                    switches)) {
         Response response = Response::json(reply->status, std::move(reply->body));

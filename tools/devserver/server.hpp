@@ -11,7 +11,8 @@
 //   /api/auth/telegram/challenges      the Telegram bot (telegram_bot.hpp): POST creates a
 //                                      challenge; GET, DELETE .../ID and POST .../ID/exchange
 //                                      with X-Poll-Secret poll, delete and exchange it
-//   /api/auth/logout                   POST with a bearer token the bot issued revokes it
+//   /api/auth/logout                   POST with a bearer token the bot issued revokes it; the
+//                                      development token signs out without ending
 //   /mc/game/version_manifest_v2.json  Minecraft's version manifest v2
 //   /mc/versions/<id>.json             version files
 //   /mc/v1/..., /mc/libraries/...      client jar, asset index, libraries

@@ -13,6 +13,10 @@ constexpr std::string_view kLogout = "/api/auth/logout";
 constexpr std::string_view kBase64Url =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+// The secrets the bot hands out start with these markers, so tests can look for them in logs and
+// output (where they must never appear).
+constexpr std::string_view kTokenMarker = "tgtoken-";
+constexpr std::string_view kSecretMarker = "pollsecret-";
 // An issued session's lifetime, as the server reports it.
 constexpr std::uint64_t kSessionLifetimeMs = 30ULL * 24 * 3600 * 1000;
 
@@ -98,7 +102,7 @@ std::optional<TelegramBot::Reply> TelegramBot::answer(std::string_view method,
   if (path == kChallenges) {
     if (method != "POST") return error(405, "method not allowed");
     Challenge challenge;
-    challenge.secret = random_text(43, kBase64Url);
+    challenge.secret = std::string(kSecretMarker) + random_text(32, kBase64Url);
     challenge.code = random_text(6, kCodeAlphabet);
     challenge.created = std::chrono::steady_clock::now();
     challenge.expires_at = now_ms() + switches.lifetime_ms;
@@ -144,7 +148,7 @@ std::optional<TelegramBot::Reply> TelegramBot::answer(std::string_view method,
   if (status != "confirmed") return error(409, "the challenge is not confirmed");
   challenges_.erase(found);
   const User user{switches.login, switches.nickname, switches.registration_status};
-  const std::string token = random_text(43, kBase64Url);
+  const std::string token = std::string(kTokenMarker) + random_text(32, kBase64Url);
   issued_.emplace(token, user);
   json::Writer w(json::Layout::Compact);
   w.begin_object();

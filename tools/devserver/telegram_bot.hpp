@@ -11,9 +11,10 @@
 //                                                      confirmed challenge (used up by it)
 //   POST   /api/auth/logout                            revokes the bearer token: {}
 //
-// The per-challenge requests need "X-Poll-Secret": 404 for an unknown challenge, 403 for a wrong
-// or missing secret; an exchange before the confirmation is 409. A token that was issued is
-// accepted by "/api/auth/me" until it is revoked.
+// Poll secrets start with "pollsecret-" and tokens with "tgtoken-", markers that tests look for in
+// what must never show them. The per-challenge requests need "X-Poll-Secret": 404 for an unknown
+// challenge, 403 for a wrong or missing secret; an exchange before the confirmation is 409. A token
+// that was issued is accepted by "/api/auth/me" until it is revoked.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
