@@ -37,6 +37,11 @@ ServerDisplayInfo server_display_info(const launcher_core::ClientConfig& config)
 // launcher server it belongs to, as the URL parser writes it: the session store itself.
 using SessionLocation = launcher_core::SessionStore;
 
+// The session location of a configuration: "telegram-session.dat" in the state folder and the
+// configured server URL as the URL parser writes it. A saved session is bound to exactly this
+// text, so it must stay the same from one version to the next.
+SessionLocation session_location_for(const AppConfig& config);
+
 class AppContextError final : public launcher_core::Error {
  public:
   enum class Kind { ClientConfig, InvalidUrl, HttpClient };
