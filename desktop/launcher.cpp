@@ -290,6 +290,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     kept_diagnostics.reset();
     sign_in.reset();
     view.reset();
+    // The context's HTTP client and core handle belong to the runtime: they go first.
+    built_context.reset();
     runtime.reset();
     application.reset();
   }

@@ -41,20 +41,28 @@ const QString kSessionEnded =
 const QString kCheckFailed =
     QStringLiteral("Не удалось проверить сессию. Проверьте сеть и повторите вход.");
 
-// Every property write of the window, in order, as "name=value".
+// Every property write of the window, in order, as "name=value", while this lives.
 class WriteLog {
  public:
   explicit WriteLog(MainWindow& window) {
-#define SIGN_IN_TEST_RECORD(type, name, default_value)                                       \
-  QObject::connect(&window, &MainWindow::name##_changed, [this, w = &window] {               \
-    entries_.push_back(#name "=" + QVariant::fromValue(w->name()).toString().toStdString()); \
-  });
+#define SIGN_IN_TEST_RECORD(type, name, default_value)                                           \
+  connections_.push_back(                                                                        \
+      QObject::connect(&window, &MainWindow::name##_changed, [this, w = &window] {               \
+        entries_.push_back(#name "=" + QVariant::fromValue(w->name()).toString().toStdString()); \
+      }));
     DESKTOP_MAIN_WINDOW_PROPERTIES(SIGN_IN_TEST_RECORD)
 #undef SIGN_IN_TEST_RECORD
   }
+  ~WriteLog() {
+    for (const auto& connection : connections_) QObject::disconnect(connection);
+  }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
   std::vector<std::string> take() { return std::exchange(entries_, {}); }
 
  private:
+  std::vector<QMetaObject::Connection> connections_;
   std::vector<std::string> entries_;
 };
 
