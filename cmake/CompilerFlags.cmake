@@ -10,6 +10,19 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(LAUNCHER_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # Line tables only (-g1): the sanitizers' traces still name function, file and line, and the
+    # objects and programs are much smaller. Programs not position independent: each
+    # sanitizer check carries static data that points at its source location and types, which a
+    # PIE program relocates at every start (millions of relocations in a test program).
+    add_compile_options(-g1 -fno-pie)
+    add_link_options(-no-pie)
+  endif()
+  # lld links the large sanitized test programs several times faster than the default linker.
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(LAUNCHER_LLD ld.lld)
+    if(LAUNCHER_LLD)
+      add_link_options(-fuse-ld=lld)
+    endif()
   endif()
 elseif(MSVC)
   add_compile_options(/W4 /WX /utf-8)

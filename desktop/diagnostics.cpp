@@ -51,14 +51,16 @@ asio::awaitable<void> read_log_tail_task(launcher_core::BlockingExecutor pool, f
                                          std::string report, std::uint64_t request,
                                          std::shared_ptr<std::atomic<std::uint64_t>> counter,
                                          QPointer<MainWindow> window) {
-  auto joined = co_await launcher_core::run_blocking(pool, [path] { return read_log_tail(path); });
+  // Named before it is awaited: g++ 12 destroys the captures of a lambda written inside the
+  // co_await expression twice.
+  auto read = [path] { return read_log_tail(path); };
+  auto joined = co_await launcher_core::run_blocking(pool, std::move(read));
   std::expected<std::string, std::error_code> tail =
       joined ? std::move(*joined)
              : std::expected<std::string, std::error_code>(
                    std::unexpected(std::make_error_code(std::errc::io_error)));
   std::string text = log_view_text(report, tail);
-  if (!window) co_return;
-  post_to(window.data(), [window, text = std::move(text), request, counter] {
+  post_to_ui([window, text = std::move(text), request, counter] {
     if (!window || counter->load() != request) return;  // a newer read or a reset took over
     window->set_log_text(QString::fromStdString(text));
     window->set_logs_loading(false);
@@ -71,10 +73,10 @@ void refresh_diagnostics(DiagnosticsState& state, MainWindow& window) {
   const std::uint64_t request = state.log_request_counter->fetch_add(1) + 1;
   window.set_logs_loading(true);
   if (state.runtime == nullptr) return;
-  state.runtime->spawn(read_log_tail_task(state.runtime->blocking_executor(), state.log_path,
-                                          state.failure_report, request,
-                                          state.log_request_counter, QPointer<MainWindow>(&window)),
-                       asio::detached);
+  state.runtime->spawn(
+      read_log_tail_task(state.runtime->blocking_executor(), state.log_path, state.failure_report,
+                         request, state.log_request_counter, QPointer<MainWindow>(&window)),
+      asio::detached);
 }
 
 void reset_diagnostics(DiagnosticsState& state, MainWindow& window) {

@@ -128,6 +128,26 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 1;
   }
   std::optional<LoggingGuard> logging_guard(std::move(*logging));
+  // Qt's own messages join the log under the same filter (its debug messages are dropped).
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    launcher_core::LogLevel level = launcher_core::LogLevel::Debug;
+    switch (type) {
+      case QtDebugMsg:
+        return;
+      case QtInfoMsg:
+        level = launcher_core::LogLevel::Info;
+        break;
+      case QtWarningMsg:
+        level = launcher_core::LogLevel::Warn;
+        break;
+      case QtCriticalMsg:
+      case QtFatalMsg:
+        level = launcher_core::LogLevel::Error;
+        break;
+    }
+    launcher_core::log_event(level, "qt", text.toStdString(),
+                             {{"category", context.category != nullptr ? context.category : ""}});
+  });
 
   // The panic hook: an exception that escapes everything ends the program through here.
   std::set_terminate([] {
@@ -139,6 +159,7 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   auto fail = [&](StartupError error) -> int {
     log_error(kLogTarget, "launcher terminated with a startup error", {{"error", error.message()}});
     logging_guard.reset();
+    qInstallMessageHandler(nullptr);
     show_startup_failure();
     return 1;
   };
@@ -151,9 +172,14 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   if (guard->state == InstanceState::AlreadyRunning) {
     log_warn(kLogTarget, "launcher startup stopped because another instance is already running");
     logging_guard.reset();
+    qInstallMessageHandler(nullptr);
     show_error_dialog("Quorvale Launcher", "Quorvale Launcher уже запущен.");
     return 0;
   }
+
+  // From here on a termination request (SIGINT, SIGTERM) is kept until the event loop runs, and
+  // then closes the window like the system's close command.
+  const int termination_fd = platform::termination_request_fd();
 
   int exit_code = 0;
   bool panicked = false;
@@ -206,12 +232,13 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
     // 15. The context, blocking the main thread while the runtime builds it.
     ContextOptions options = hooks.context.value_or(context_options_from_environment());
-    auto built_context = runtime->block_on(
+    std::optional<std::optional<std::expected<AppContext, AppContextError>>> built_context;
+    built_context = runtime->block_on(
         [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options)
             -> boost::asio::awaitable<std::optional<std::expected<AppContext, AppContextError>>> {
           co_return co_await build_app_context(std::move(config), runtime, std::move(options));
         }(*config, *runtime, std::move(options)));
-    auto& context = *built_context;
+    auto& context = **built_context;
 
     std::shared_ptr<DiagnosticsState> kept_diagnostics;
     // Kept until teardown, where it goes before the window and the runtime.
@@ -220,13 +247,15 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       // 16. Wiring.
       show_server_info(window, context->server_info.name, context->server_info.address);
       auto address = launcher_core::client_config_server_address(context->client_config);
-      auto monitor = start_server_monitor(window, std::string(address.value_or("")));
+      auto monitor = start_server_monitor(window, *runtime, std::string(address.value_or("")),
+                                          hooks.server_monitor.value_or(ServerMonitorTimings{}));
       auto status = context->core.status();
       apply_core_status(window, status.get_and_mark_seen());
       auto settings = std::make_shared<SettingsStore>(std::move(context->settings));
       auto memory = new_memory_settings_model(settings, context->core,
                                               context->client_config.min_memory,
                                               context->client_config.max_memory);
+      if (hooks.memory_probe) memory->probe = hooks.memory_probe;
       wire_settings_callbacks(memory, window);
       sign_in = init_telegram_login(window, *runtime, *context->telegram, context->core,
                                     context->session_location);
@@ -266,8 +295,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
     // SIGINT and SIGTERM close the window like the system's close command.
     std::unique_ptr<QSocketNotifier> termination;
-    if (const int fd = platform::termination_request_fd(); fd >= 0) {
-      termination = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    if (termination_fd >= 0) {
+      termination = std::make_unique<QSocketNotifier>(termination_fd, QSocketNotifier::Read);
       QObject::connect(termination.get(), &QSocketNotifier::activated, [raw = view.get()] {
         platform::clear_termination_requests();
         raw->window().close();
@@ -290,14 +319,14 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     kept_diagnostics.reset();
     sign_in.reset();
     view.reset();
-    // The context's HTTP client and core handle belong to the runtime: they go first.
-    built_context.reset();
+    built_context.reset();  // holds the core handle and the HTTP client, which need the runtime
     runtime.reset();
     application.reset();
   }
   instance.reset();
   if (failure) return fail(std::move(*failure));
   logging_guard.reset();
+  qInstallMessageHandler(nullptr);
   return exit_code;
 }
 

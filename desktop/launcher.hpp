@@ -11,6 +11,8 @@
 #include "core/errors/errors.hpp"
 #include "desktop/app_config.hpp"
 #include "desktop/app_context.hpp"
+#include "desktop/server_monitor.hpp"
+#include "desktop/system_memory.hpp"
 
 namespace desktop {
 
@@ -40,6 +42,10 @@ struct LauncherHooks {
   std::filesystem::path instance_folder;
   // The hosts and HTTP options of the context.
   std::optional<ContextOptions> context;
+  // The server monitor's pause and query time-out.
+  std::optional<ServerMonitorTimings> server_monitor;
+  // The machine's memory as the memory settings see it; the system's when empty.
+  MemoryProbe memory_probe;
   // Runs on the UI thread once everything is wired, right before the event loop starts.
   std::function<void(MainWindowView&)> before_event_loop;
 };

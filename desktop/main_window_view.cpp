@@ -108,6 +108,11 @@ std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   }
   // The loop ends when the window is hidden (run_main_window), not when Qt counts windows.
   QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Where the window's fonts are missing (Linux), metric-close substitutes stand in, so captions
+  // sized for them fit their buttons; the system's own fallback (DejaVu) is wider.
+  QFont::insertSubstitution(QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("Trebuchet MS"), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("Consolas"), QStringLiteral("Liberation Mono"));
   QFont font(QStringLiteral("Segoe UI"));
   font.setPixelSize(15);
   QGuiApplication::setFont(font);

@@ -31,13 +31,15 @@ void apply_core_status(MainWindow& window, const CoreStatus& status) {
 
 namespace {
 
-void report_send_failure(const std::shared_ptr<PlayContext>& context, const launcher_core::Error& error) {
+void report_send_failure(const std::shared_ptr<PlayContext>& context,
+                         const launcher_core::Error& error) {
   const launcher_core::FailureReport reason = launcher_core::format_error_chain(error);
   launcher_core::log_error("QuorvaleLauncher", "failed to send PLAY command",
                            {{"reason", reason.message}});
   MainWindow* window = context->window.data();
   if (window == nullptr) return;
-  apply_writes(*window, config_failure_writes("Обработчик запуска недоступен. Перезапустите лаунчер."));
+  apply_writes(*window,
+               config_failure_writes("Обработчик запуска недоступен. Перезапустите лаунчер."));
   if (context->diagnostics) {
     show_error_details(*context->diagnostics, *window, "Ошибка запуска", {reason.message, ""},
                        "Отправка команды запуска");
@@ -85,19 +87,11 @@ void handle_play(PlayContext& context) {
       play_command_task(*context.core),
       [shared](std::exception_ptr failed,
                std::expected<void, launcher_core::SendCommandError> sent) {
-        MainWindow* target = shared->window.data();
-        if (target == nullptr) {
-          if (failed || !sent) {
-            launcher_core::log_error("QuorvaleLauncher", "failed to send PLAY command",
-                                     {{"reason", failed ? std::string("background task failed")
-                                                        : sent.error().message()}});
-          }
-          return;
-        }
         if (!failed && sent) return;
         std::optional<launcher_core::SendCommandError> error;
         if (!failed) error = sent.error();
-        post_to(target, [shared, failed, error] {
+        // Reported on the UI thread, which alone may look at the window.
+        post_to_ui([shared, error] {
           if (error) {
             report_send_failure(shared, *error);
           } else {
@@ -108,8 +102,8 @@ void handle_play(PlayContext& context) {
 }
 
 void wire_play_callback(MainWindow& window, std::shared_ptr<PlayContext> context) {
-  window.on_play(guarded(std::function<void(const QString&)>(
-      [context](const QString&) { handle_play(*context); })));
+  window.on_play(guarded(
+      std::function<void(const QString&)>([context](const QString&) { handle_play(*context); })));
 }
 
 namespace {
@@ -166,8 +160,7 @@ asio::awaitable<void> forward_core_status_task(launcher_core::WatchReceiver<Core
       loop->mailbox->latest = std::move(copy);
       if (!loop->mailbox->drain_posted) loop->mailbox->drain_posted = post = true;
     }
-    if (!loop->window) co_return;  // nobody shows statuses any more
-    if (post) post_to(loop->window.data(), [loop] { apply_latest(loop); });
+    if (post) post_to_ui([loop] { apply_latest(loop); });
   }
 }
 

@@ -11,7 +11,8 @@ add_library(launcher_shell STATIC
   logging.cpp
   mods_texts.cpp
   settings.cpp
-  status_presentation.cpp)
+  status_presentation.cpp
+  system_memory.cpp)
 target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
 target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
@@ -48,4 +49,41 @@ if(LAUNCHER_BUILD_TESTS)
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+endif()
+
+# The shell's Qt half against a started core and the demo server, without a view.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
+  target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The program as a player starts it, in a process of its own.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  add_executable(launcher_program_tests tests/program/program_test.cpp)
+  target_link_libraries(launcher_program_tests PRIVATE devserver test_support GTest::gtest_main)
+  add_dependencies(launcher_program_tests QuorvaleLauncher)
+  target_compile_definitions(launcher_program_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+  # The program on a real X server.
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+  add_executable(launcher_xvfb_tests tests/program/program_xvfb_test.cpp)
+  target_link_libraries(launcher_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+  add_dependencies(launcher_xvfb_tests QuorvaleLauncher)
+  target_compile_definitions(launcher_xvfb_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
+  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
+
+  # Whole starts in the test's own process, one per test process (CTest runs each test alone).
+  add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
+  target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_run_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()

@@ -33,6 +33,17 @@ void post_to(QObject* context, F fn) {
       Qt::QueuedConnection);
 }
 
+// Runs `fn` on the UI thread (the application object's), from any thread, never waiting. A
+// caller on another thread passes the window as a QPointer and checks it inside `fn`: only the
+// UI thread may look at the window, which it destroys. Nothing runs once the application object
+// is gone (it outlives the runtime).
+template <class F>
+void post_to_ui(F fn) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
 // Thrown by `LAUNCHER_CHECK` (and usable directly) to end the program as a panic with the place
 // of the fault.
 class Panic : public std::exception {
@@ -47,8 +58,8 @@ class Panic : public std::exception {
   std::source_location where_;
 };
 
-#define LAUNCHER_CHECK(condition, message) \
-  do {                                     \
+#define LAUNCHER_CHECK(condition, message)             \
+  do {                                                 \
     if (!(condition)) throw ::desktop::Panic(message); \
   } while (false)
 

@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
-
-// The running executable's full path.
-std::expected<std::filesystem::path, std::error_code> executable_path();
 
 // The name of the launcher's single-instance guard: on Windows the named mutex
 // "Local\<name>", elsewhere a lock file "<name>.lock" in the user's runtime folder.
@@ -47,6 +45,13 @@ struct InstanceResult {
 // replaces that folder (tests).
 std::expected<InstanceResult, std::error_code> acquire_instance_guard(
     std::string_view name = kInstanceName, const std::filesystem::path& folder = {});
+
+enum class OpenTarget { Folder, Link };
+
+// The program and arguments that open a folder or a link: "explorer.exe" with the folder, or
+// "rundll32.exe" with "url.dll,FileProtocolHandler" and the link, on Windows; "xdg-open" with the
+// folder or link elsewhere.
+std::vector<std::string> opener_command(OpenTarget target, const std::string& argument);
 
 // Opens a folder in the system's file manager ("explorer.exe <folder>" on Windows, "xdg-open"
 // elsewhere), without waiting. Fails only when the program cannot be started.

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The demo: one Play of the launcher core against a local server, with no network beyond this
-# machine. Installs what is missing, builds the two programs it needs (Release, into
-# build-demo/), generates a small world (Minecraft, NeoForge and the server's mods, all fake but
-# well-formed), starts the local server, signs in through its Telegram bot (the bot's player
-# confirms after 3 s) and runs one Play with the saved session: the session check, the client
-# config, the mods, Minecraft and the NeoForge runtime, the (fake) game until it exits, printing
-# every sign-in state and every status as it goes.
+# The demo: the launcher against a local server, with no network beyond this machine. Installs
+# what is missing, builds the programs it needs (Release, into build-demo/), generates a small
+# world (Minecraft, NeoForge and the server's mods, all fake but well-formed) and starts the local
+# server with its Telegram bot, whose player confirms a sign-in 3 s after it begins. Where there
+# is a display (DISPLAY or WAYLAND_DISPLAY) it opens the launcher's window and waits until the
+# window is closed: sign in through Telegram (the bot confirms), then press Play to install and
+# start the (fake) game. Otherwise (or with DEMO_HEADLESS=1) it signs in through the bot with
+# quorvale-headless sign-in and runs one Play with the saved session: the session check, the
+# client config, the mods, Minecraft and the NeoForge runtime, the (fake) game until it exits,
+# printing every sign-in state and every status as it goes.
+#   DEMO_HEADLESS    1: the headless run even where there is a display
 #   DEMO_DIR         where the world and the data folder go (default .demo/)
 #   DEMO_BUILD_DIR   the build folder (default build-demo/)
 #   DEMO_SKIP_BUILD  1: use the programs already built in DEMO_BUILD_DIR (the tests do)
@@ -19,15 +23,17 @@ build_dir="${DEMO_BUILD_DIR:-build-demo}"
 case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
 if [ "${DEMO_SKIP_BUILD:-0}" != 1 ]; then
   scripts/install-deps.sh --no-windows
-  echo "== building quorvale-devserver and quorvale-headless in $build_dir"
+  echo "== building quorvale-devserver, quorvale-headless and QuorvaleLauncher in $build_dir"
   cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
     -DLAUNCHER_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target quorvale-devserver quorvale-headless
+  cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" \
+    --target quorvale-devserver quorvale-headless QuorvaleLauncher
 fi
 
 devserver="$build_dir/tools/devserver/quorvale-devserver"
 headless="$build_dir/tools/headless/quorvale-headless"
+launcher="$build_dir/desktop/QuorvaleLauncher"
 demo_dir="${DEMO_DIR:-$root/.demo}"
 mkdir -p "$demo_dir"
 demo_dir="$(cd "$demo_dir" && pwd)"
@@ -66,6 +72,16 @@ export LAUNCHER_DATA_DIR="$demo_dir/data"
 # The key that protects the saved session stays in the demo's folder.
 export XDG_CONFIG_HOME="$demo_dir/config"
 rm -rf "$LAUNCHER_DATA_DIR"
+
+if [ "${DEMO_HEADLESS:-0}" != 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+  echo "== the launcher's window: sign in through Telegram (the local bot confirms after 3 s),"
+  echo "   then press Play; close the window to end the demo"
+  echo "   (its log: $LAUNCHER_DATA_DIR/logs/launcher.log)"
+  status=0
+  "$launcher" || status=$?
+  echo "== the launcher ended with exit code $status"
+  exit "$status"
+fi
 
 echo "== sign-in through the local Telegram bot (it confirms after 3 s; the sign-in state on stdout)"
 status=0

@@ -13,7 +13,7 @@ for arg in "$@"; do
 done
 
 packages=(
-  g++ cmake ninja-build pkg-config ca-certificates
+  g++ cmake ninja-build pkg-config ca-certificates lld
   libfmt-dev
   libboost1.81-dev
   libidn2-dev libicu-dev
@@ -27,7 +27,11 @@ packages=(
   qt6-base-dev qt6-declarative-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtqml-models
   qml6-module-qtqml-workerscript
+  # The error details screen's scroll view: Qt Quick Controls (its Basic style) and templates.
+  qml6-module-qtquick-controls qml6-module-qtquick-templates
   fonts-dejavu-core
+  # Metric-close stand-ins for the window's fonts (Segoe UI, Trebuchet MS, Consolas) on Linux.
+  fonts-liberation2
   # Whole-window tests: a virtual X server and a pointer driver.
   xvfb xdotool
 )

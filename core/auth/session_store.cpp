@@ -129,8 +129,8 @@ std::expected<void, IoError> replace_file(const fs::path& target, std::string_vi
     return std::unexpected(IoError(std::errc::file_exists, "no free temporary file name"));
   }
   auto written = file->write_all(bytes);
-  if (written) written = file->flush();
-  if (auto closed = file->close(); written && !closed) written = std::move(closed);
+  if (written) written = ops.flush(*file, temporary);
+  if (auto closed = ops.close(*file, temporary); written && !closed) written = std::move(closed);
   if (written) written = ops.replace(temporary, target);
   if (!written) {
     (void)ops.remove(temporary);

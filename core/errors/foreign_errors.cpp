@@ -1,29 +1,18 @@
 #include "core/errors/foreign_errors.hpp"
 
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "core/errors/text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform/system.hpp"
 
 namespace launcher_core {
 
-IoError IoError::last_system_error() {
-#ifdef _WIN32
-  return IoError(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-#else
-  return from_errno(errno);
-#endif
-}
+IoError IoError::last_system_error() { return IoError(platform::last_system_error()); }
 
 std::string IoError::message() const {
   if (!text_.empty()) return text_;
   if (!code_) return "unknown I/O error";
-  return fmt::format("{} (os error {})", code_.message(), code_.value());
+  return fmt::format("{} (os error {})", platform::error_text(code_), code_.value());
 }
 
 std::string IoError::debug() const {
@@ -32,7 +21,7 @@ std::string IoError::debug() const {
   }
   return DebugStruct("Os")
       .field("code", std::to_string(code_.value()))
-      .field("message", quote_text(code_.message()))
+      .field("message", quote_text(platform::error_text(code_)))
       .finish();
 }
 

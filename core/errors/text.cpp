@@ -226,16 +226,14 @@ std::string quote_char(char32_t c) {
   return out;
 }
 
-std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& wide = path.native();
+std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
   std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= wide.size()) return std::nullopt;
-      const char32_t low = static_cast<char16_t>(wide[i + 1]);
+      if (i + 1 >= units.size()) return std::nullopt;
+      const char32_t low = units[i + 1];
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       ++i;
@@ -245,31 +243,15 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
     append_utf8(out, c);
   }
   return out;
-#else
-  const std::string& bytes = path.native();
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
-#endif
 }
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-#ifdef _WIN32
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-#else
-  return std::filesystem::path(std::string(text));
-#endif
-}
-
-std::string path_display(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::wstring& wide = path.native();
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
   std::string out;
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t c = static_cast<char16_t>(wide[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() &&
-        static_cast<char16_t>(wide[i + 1]) >= 0xDC00 &&
-        static_cast<char16_t>(wide[i + 1]) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char16_t>(wide[i + 1]) - 0xDC00);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(units[i + 1]) - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       c = 0xFFFD;
@@ -277,11 +259,81 @@ std::string path_display(const std::filesystem::path& path) {
     append_utf8(out, c);
   }
   return out;
-#else
-  return to_utf8_lossy(path.native());
-#endif
+}
+
+namespace {
+
+// The path conversions, by the kind of names the system keeps (`kUtf16PathNames`); a template so
+// that only the branch of this system's names is compiled.
+template <class Native>
+struct NativeName {
+  static constexpr bool kUtf16 = sizeof(typename Native::value_type) == 2;
+
+  static std::u16string_view units(const Native& name) {
+    return {reinterpret_cast<const char16_t*>(name.data()), name.size()};
+  }
+  static std::optional<std::string> to_utf8(const Native& name) {
+    if constexpr (kUtf16) {
+      return utf16_to_utf8(units(name));
+    } else {
+      if (!is_valid_utf8(name)) return std::nullopt;
+      return std::string(name);
+    }
+  }
+  static std::string display(const Native& name) {
+    if constexpr (kUtf16) {
+      return utf16_to_utf8_lossy(units(name));
+    } else {
+      return to_utf8_lossy(name);
+    }
+  }
+  static std::string platform_string(const Native& name) {
+    if constexpr (kUtf16) {
+      return display(name);
+    } else {
+      return std::string(name);
+    }
+  }
+};
+
+using PathName = NativeName<std::filesystem::path::string_type>;
+
+}  // namespace
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+  return PathName::to_utf8(path.native());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  // UTF-8 becomes the system's form: the same bytes on POSIX, UTF-16 on Windows.
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string path_display(const std::filesystem::path& path) {
+  return PathName::display(path.native());
+}
+
+std::string path_platform_string(const std::filesystem::path& path) {
+  return PathName::platform_string(path.native());
 }
 
 std::string quote_path(const std::filesystem::path& path) { return quote_text(path_display(path)); }
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t last = 0;  // one past the last non-space character
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    std::optional<char32_t> c = decode_utf8(text, pos);
+    if (!c) pos = start + 1;
+    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) {
+      if (first == text.size()) first = start;
+      last = pos;
+    }
+  }
+  if (first == text.size()) return {};
+  return text.substr(first, last - first);
+}
 
 }  // namespace launcher_core

@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "core/errors/text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/system.hpp"
 
 namespace launcher_core {
 
@@ -46,15 +41,14 @@ bool is_windows_device_name(std::string_view segment) {
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-
-fs::path component_path(std::string_view segment, OperatingSystem os) {
-#ifdef _WIN32
-  (void)os;
-  return path_from_utf8(to_utf8_lossy(segment));
-#else
-  (void)os;
-  return fs::path(std::string(segment));
-#endif
+// A name from the bytes of one segment: the same bytes where the system's names are bytes, the
+// segment's text (U+FFFD for bytes that are not UTF-8) where they are UTF-16.
+fs::path component_path(std::string_view segment) {
+  if constexpr (kUtf16PathNames) {
+    return path_from_utf8(to_utf8_lossy(segment));
+  } else {
+    return fs::path(std::string(segment));
+  }
 }
 
 // The components that decide path equality; a leading separator is kept as a component "/"
@@ -79,14 +73,6 @@ std::vector<std::basic_string<Char>> equality_components(const std::basic_string
     pos = end + 1;
   }
   return parts;
-}
-
-std::uint64_t process_id() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<std::uint64_t>(::getpid());
-#endif
 }
 
 }  // namespace
@@ -115,7 +101,7 @@ std::optional<fs::path> sanitize_relative_path(std::string_view text, OperatingS
     if (segment == "..") return std::nullopt;
     if (segment.find(':') != std::string_view::npos) return std::nullopt;
     if (os == OperatingSystem::Windows && is_windows_reserved_name(segment)) return std::nullopt;
-    result /= component_path(segment, os);
+    result /= component_path(segment);
     any = true;
   }
   if (!any) return std::nullopt;
@@ -148,7 +134,8 @@ fs::path backup_sibling_path(const fs::path& path) {
       (last.empty() || last == "." || last == "..") ? std::string("launcher") : path_display(last);
   fs::path parent = named.parent_path();
   if (parent.empty()) parent = ".";
-  const std::string stem = "." + name + "-backup-" + std::to_string(process_id()) + "-";
+  const std::string stem =
+      "." + name + "-backup-" + std::to_string(platform::current_process_id()) + "-";
   for (;;) {
     const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
     fs::path candidate = parent / path_from_utf8(stem + std::to_string(n));

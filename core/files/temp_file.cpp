@@ -5,33 +5,13 @@
 #include <string>
 
 #include "core/runtime/log.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#endif
+#include "platform/system.hpp"
 
 namespace launcher_core {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "launcher_core::temp_file";
-
-bool is_already_exists(const std::error_code& code) {
-  if (code == std::errc::file_exists) return true;
-#ifdef _WIN32
-  if (code.category() == std::system_category()) {
-    return code.value() == ERROR_FILE_EXISTS || code.value() == ERROR_ALREADY_EXISTS;
-  }
-#endif
-  return false;
-}
 
 std::string random_name_part() {
   static constexpr std::string_view kAlphabet =
@@ -43,70 +23,43 @@ std::string random_name_part() {
   return part;
 }
 
+std::expected<void, IoError> result(const std::error_code& error) {
+  if (error) return std::unexpected(IoError(error));
+  return {};
+}
+
 class RealFileOps final : public FileOps {
  public:
   std::expected<File, IoError> create_new(const std::filesystem::path& path) override {
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
-    return File(handle);
-#else
-    // O_EXCL: never opens what is already there, a link included.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(IoError::last_system_error());
-    return File(fd);
-#endif
+    auto file = platform::create_new_file(path);
+    if (!file) return std::unexpected(IoError(file.error()));
+    return File(*file);
+  }
+
+  std::expected<void, IoError> flush(File& file, const std::filesystem::path&) override {
+    return file.flush();
+  }
+
+  std::expected<void, IoError> close(File& file, const std::filesystem::path&) override {
+    return file.close();
   }
 
   std::expected<void, IoError> replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to) override {
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#endif
-    return {};
+    return result(platform::replace_file(from, to));
   }
 
   std::expected<void, IoError> remove(const std::filesystem::path& path) override {
-#ifdef _WIN32
-    if (!DeleteFileW(path.c_str())) return std::unexpected(IoError::last_system_error());
-#else
-    if (::unlink(path.c_str()) != 0) return std::unexpected(IoError::last_system_error());
-#endif
-    return {};
+    return result(platform::remove_file(path));
   }
 
   std::expected<void, IoError> create_directory(const std::filesystem::path& path) override {
-#ifdef _WIN32
-    if (!CreateDirectoryW(path.c_str(), nullptr)) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#else
-    if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(IoError::last_system_error());
-#endif
-    return {};
+    return result(platform::make_directory(path));
   }
 
   std::expected<void, IoError> rename(const std::filesystem::path& from,
                                       const std::filesystem::path& to) override {
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#endif
-    return {};
+    return result(platform::rename_path(from, to));
   }
 
   std::expected<void, IoError> remove_all(const std::filesystem::path& path) override {
@@ -142,49 +95,25 @@ File::~File() { (void)close(); }
 std::expected<void, IoError> File::write_all(std::string_view bytes) {
   if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
   while (!bytes.empty()) {
-#ifdef _WIN32
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(native_, bytes.data(), chunk, &written, nullptr)) {
-      return std::unexpected(IoError::last_system_error());
-    }
-#else
-    const ssize_t written = ::write(native_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_system_error());
-    }
-#endif
-    if (written == 0) {
+    auto written = platform::write_file(native_, bytes);
+    if (!written) return std::unexpected(IoError(written.error()));
+    if (*written == 0) {
       return std::unexpected(IoError(std::errc::io_error, "failed to write whole buffer"));
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(*written);
   }
   return {};
 }
 
 std::expected<void, IoError> File::flush() {
   if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
-#ifdef _WIN32
-  if (!FlushFileBuffers(native_)) return std::unexpected(IoError::last_system_error());
-#else
-  if (::fsync(native_) != 0) return std::unexpected(IoError::last_system_error());
-#endif
-  return {};
+  return result(platform::flush_file(native_));
 }
 
 std::expected<void, IoError> File::close() {
   if (!open_) return {};
   open_ = false;
-#ifdef _WIN32
-  if (!CloseHandle(native_)) return std::unexpected(IoError::last_system_error());
-#else
-  // The descriptor is gone after close() even when it reports an error: never retry.
-  if (::close(native_) != 0 && errno != EINTR) {
-    return std::unexpected(IoError::last_system_error());
-  }
-#endif
-  return {};
+  return result(platform::close_file(native_));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -221,6 +150,19 @@ std::error_code FaultInjectingFileOps::take_fault(Call call, const std::filesyst
 std::expected<File, IoError> FaultInjectingFileOps::create_new(const std::filesystem::path& path) {
   if (auto error = take_fault(Call::Create, path)) return std::unexpected(IoError(error));
   return real_file_ops().create_new(path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::flush(File& file,
+                                                          const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::Flush, path)) return std::unexpected(IoError(error));
+  return real_file_ops().flush(file, path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::close(File& file,
+                                                          const std::filesystem::path& path) {
+  auto closed = real_file_ops().close(file, path);
+  if (auto error = take_fault(Call::Close, path)) return std::unexpected(IoError(error));
+  return closed;
 }
 
 std::expected<void, IoError> FaultInjectingFileOps::replace(const std::filesystem::path& from,
@@ -265,7 +207,8 @@ std::expected<TempFile, IoError> TempFile::create_in(const std::filesystem::path
     std::filesystem::path path = directory / name;
     auto file = ops.create_new(path);
     if (file) return TempFile(std::move(path), std::move(*file), ops);
-    if (!is_already_exists(file.error().code())) return std::unexpected(std::move(file.error()));
+    if (!platform::is_already_exists_error(file.error().code()))
+      return std::unexpected(std::move(file.error()));
     last_error = std::move(file.error());
   }
   return std::unexpected(std::move(last_error));
@@ -308,7 +251,7 @@ std::expected<void, IoError> TempFile::persist(const std::filesystem::path& targ
     return std::unexpected(IoError(std::errc::invalid_argument, "temporary file is not owned"));
   }
   // Closed first: Windows cannot move a file that is still open.
-  if (auto closed = file_.close(); !closed) return closed;
+  if (auto closed = ops_->close(file_, path_); !closed) return closed;
   if (auto moved = ops_->replace(path_, target); !moved) return moved;
   owned_ = false;
   return {};
@@ -326,7 +269,7 @@ std::expected<TempDirectory, IoError> TempDirectory::create_in(
     std::filesystem::path path = directory / name;
     auto created = ops.create_directory(path);
     if (created) return TempDirectory(std::move(path), ops);
-    if (!is_already_exists(created.error().code())) {
+    if (!platform::is_already_exists_error(created.error().code())) {
       return std::unexpected(std::move(created.error()));
     }
     last_error = std::move(created.error());

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/files.hpp"
+
 namespace launcher_core {
 
 namespace {
@@ -19,14 +21,6 @@ ZipError archive_error(zip_error_t* error) {
 
 ZipError archive_error(zip_t* archive) {
   return ZipError("invalid Zip archive: " + std::string(zip_strerror(archive)));
-}
-
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"rb");
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ std::expected<std::size_t, ZipError> ZipEntryReader::read(std::span<char> buffer
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(
     const std::filesystem::path& path) {
-  std::FILE* file = open_for_reading(path);
+  std::FILE* file = platform::open_c_file(path, "rb");
   if (file == nullptr) return std::unexpected(OpenError(IoError::from_errno(errno)));
 
   zip_error_t error;
@@ -136,6 +130,9 @@ std::expected<ZipEntryInfo, ZipError> ZipArchive::entry(std::uint64_t index) con
     return std::unexpected(archive_error(archive));
   }
   if (system == ZIP_OPSYS_UNIX) info.unix_mode = attributes >> 16;
+  if (system == ZIP_OPSYS_DOS || system == ZIP_OPSYS_WINDOWS_NTFS || system == ZIP_OPSYS_VFAT) {
+    info.dos_attributes = static_cast<std::uint8_t>(attributes & 0xFFu);
+  }
   return info;
 }
 

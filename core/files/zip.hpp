@@ -35,7 +35,13 @@ struct ZipEntryInfo {
   // The Unix mode, when the entry was made on a Unix-like system (the high 16 bits of its
   // external attributes); nothing for entries made elsewhere.
   std::optional<std::uint32_t> unix_mode;
+  // The MS-DOS attribute byte (0x10: folder), when the entry was made on MS-DOS or Windows (the
+  // low byte of its external attributes); nothing for entries made elsewhere.
+  std::optional<std::uint8_t> dos_attributes;
 };
+
+// The MS-DOS folder attribute.
+inline constexpr std::uint8_t kDosDirectoryAttribute = 0x10;
 
 class ZipArchive;
 

@@ -4,36 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <utility>
 
 #include "core/files/digest.hpp"
 #include "core/errors/text.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core {
 
 namespace fs = std::filesystem;
 using E = VerificationError;
 
-bool is_not_found_error(const IoError& error) {
-  if (error.is_not_found()) return true;
-#ifdef _WIN32
-  const auto& code = error.code();
-  if (code.category() == std::system_category()) {
-    return code.value() == ERROR_FILE_NOT_FOUND || code.value() == ERROR_PATH_NOT_FOUND;
-  }
-#endif
-  return false;
-}
+bool is_not_found_error(const IoError& error) { return platform::is_not_found_error(error.code()); }
 
 // ---------------------------------------------------------------------------------------------
 // Reading files
@@ -57,79 +41,18 @@ InputFile::~InputFile() { close(); }
 void InputFile::close() noexcept {
   if (!open_) return;
   open_ = false;
-#ifdef _WIN32
-  CloseHandle(native_);
-#else
-  ::close(native_);
-#endif
+  (void)platform::close_file(native_);
 }
-
-#ifdef _WIN32
 
 std::expected<InputFile, IoError> InputFile::open(const fs::path& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
-  return InputFile(handle);
-}
-
-std::expected<std::size_t, IoError> InputFile::read(std::span<char> buffer) {
-  if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
-  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  DWORD got = 0;
-  if (!ReadFile(native_, buffer.data(), wanted, &got, nullptr)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(IoError::last_system_error());
-  }
-  return static_cast<std::size_t>(got);
-}
-
-std::expected<fs::path, IoError> canonical_path(const fs::path& path) {
-  // The handle's final path: links and junctions resolved by the system itself.
-  HANDLE handle =
-      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
-  std::wstring text(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) {
-      IoError error = IoError::last_system_error();
-      CloseHandle(handle);
-      return std::unexpected(std::move(error));
-    }
-    if (length < text.size()) {
-      text.resize(length);
-      break;
-    }
-    text.resize(length);  // the size needed, terminator included
-  }
-  CloseHandle(handle);
-  constexpr std::wstring_view kUncPrefix = L"\\\\?\\UNC\\";
-  constexpr std::wstring_view kLocalPrefix = L"\\\\?\\";
-  if (text.starts_with(kUncPrefix)) {
-    text = L"\\\\" + text.substr(kUncPrefix.size());
-  } else if (text.starts_with(kLocalPrefix)) {
-    text = text.substr(kLocalPrefix.size());
-  }
-  return fs::path(text);
-}
-
-#else
-
-std::expected<InputFile, IoError> InputFile::open(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(IoError::last_system_error());
-  InputFile file(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(IoError::last_system_error());
-  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
-  if (!S_ISREG(info.st_mode)) {
+  // no_wait: opening a FIFO must not wait for a writer; it is refused below.
+  auto handle = platform::open_file_for_reading(path, {.no_wait = true});
+  if (!handle) return std::unexpected(IoError(handle.error()));
+  InputFile file(*handle);
+  auto kind = platform::file_kind(*handle);
+  if (!kind) return std::unexpected(IoError(kind.error()));
+  if (*kind == platform::FileKind::Directory) return std::unexpected(IoError::from_errno(EISDIR));
+  if (*kind != platform::FileKind::Regular) {
     return std::unexpected(IoError(std::errc::invalid_argument, "not a regular file"));
   }
   return file;
@@ -137,21 +60,16 @@ std::expected<InputFile, IoError> InputFile::open(const fs::path& path) {
 
 std::expected<std::size_t, IoError> InputFile::read(std::span<char> buffer) {
   if (!open_) return std::unexpected(IoError(std::errc::bad_file_descriptor, "file is closed"));
-  for (;;) {
-    const ssize_t got = ::read(native_, buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(IoError::last_system_error());
-  }
+  auto got = platform::read_file(native_, buffer.data(), buffer.size());
+  if (!got) return std::unexpected(IoError(got.error()));
+  return *got;
 }
 
 std::expected<fs::path, IoError> canonical_path(const fs::path& path) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(path, error);
-  if (error) return std::unexpected(IoError(error));
-  return canonical;
+  auto canonical = platform::canonical_path(path);
+  if (!canonical) return std::unexpected(IoError(canonical.error()));
+  return std::move(*canonical);
 }
-
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Path checks

@@ -24,6 +24,7 @@
 #include "core/errors/foreign_errors.hpp"
 #include "core/runtime/operating_system.hpp"
 #include "core/install/verification_error.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 
@@ -56,11 +57,7 @@ bool is_not_found_error(const IoError& error);
 // A file opened for reading, closed when dropped. Opening a folder fails.
 class InputFile {
  public:
-#ifdef _WIN32
-  using Native = void*;  // HANDLE
-#else
-  using Native = int;  // file descriptor
-#endif
+  using Native = platform::FileHandle;
 
   static std::expected<InputFile, IoError> open(const std::filesystem::path& path);
 

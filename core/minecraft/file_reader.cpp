@@ -4,33 +4,13 @@
 #include <optional>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace launcher_core {
 
 std::expected<SequentialFileReader, IoError> SequentialFileReader::open(
     const std::filesystem::path& path) {
-#ifdef _WIN32
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
-  return SequentialFileReader(handle);
-#else
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(IoError::last_system_error());
-  return SequentialFileReader(fd);
-#endif
+  auto handle = platform::open_file_for_reading(path, {.sequential = true});
+  if (!handle) return std::unexpected(IoError(handle.error()));
+  return SequentialFileReader(*handle);
 }
 
 SequentialFileReader::SequentialFileReader(SequentialFileReader&& other) noexcept
@@ -38,29 +18,14 @@ SequentialFileReader::SequentialFileReader(SequentialFileReader&& other) noexcep
 
 SequentialFileReader::~SequentialFileReader() {
   if (!open_) return;
-#ifdef _WIN32
-  CloseHandle(native_);
-#else
-  ::close(native_);
-#endif
+  (void)platform::close_file(native_);
 }
 
 std::expected<std::size_t, IoError> SequentialFileReader::read_some(char* buffer,
                                                                     std::size_t size) {
-#ifdef _WIN32
-  DWORD read = 0;
-  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!ReadFile(native_, buffer, wanted, &read, nullptr)) {
-    return std::unexpected(IoError::last_system_error());
-  }
-  return static_cast<std::size_t>(read);
-#else
-  for (;;) {
-    const ssize_t read = ::read(native_, buffer, size);
-    if (read >= 0) return static_cast<std::size_t>(read);
-    if (errno != EINTR) return std::unexpected(IoError::last_system_error());
-  }
-#endif
+  auto read = platform::read_file(native_, buffer, size);
+  if (!read) return std::unexpected(IoError(read.error()));
+  return *read;
 }
 
 std::expected<std::optional<std::string>, IoError> read_file_up_to(

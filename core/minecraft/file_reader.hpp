@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/errors/foreign_errors.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 
@@ -29,11 +30,7 @@ class SequentialFileReader {
   std::expected<std::size_t, IoError> read_some(char* buffer, std::size_t size);
 
  private:
-#ifdef _WIN32
-  using Native = void*;  // HANDLE
-#else
-  using Native = int;
-#endif
+  using Native = platform::FileHandle;
   explicit SequentialFileReader(Native native) : native_(native), open_(true) {}
 
   Native native_{};

@@ -60,13 +60,7 @@ bool is_unicode_white_space(char32_t c) {
 
 }  // namespace
 
-std::string path_argument(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return path_display(path);
-#else
-  return path.native();
-#endif
-}
+std::string path_argument(const std::filesystem::path& path) { return path_platform_string(path); }
 
 char classpath_separator(OperatingSystem os) { return os == OperatingSystem::Windows ? ';' : ':'; }
 

@@ -12,6 +12,7 @@
 #include "core/files/paths.hpp"
 #include "core/errors/text.hpp"
 #include "core/files/zip.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 
@@ -25,14 +26,6 @@ std::string with_forward_slashes(std::string text) {
   return text;
 }
 
-std::FILE* open_for_writing(const fs::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wb");
-#else
-  return std::fopen(path.c_str(), "wb");
-#endif
-}
-
 IoError last_errno() { return IoError::from_errno(errno != 0 ? errno : EIO); }
 
 // Copies one entry's content into a file created (or truncated) at `target`.
@@ -44,7 +37,7 @@ std::expected<void, E> extract_file(const ZipArchive& zip, std::uint64_t index,
   auto reader = zip.open_entry(index);
   if (!reader) return std::unexpected(E::InvalidArchive{archive, std::move(reader.error())});
   errno = 0;
-  std::FILE* file = open_for_writing(target);
+  std::FILE* file = platform::open_c_file(target, "wb");
   if (!file) return std::unexpected(E::WriteEntry{target, last_errno()});
   std::vector<char> buffer(kNativesReadChunk);
   std::expected<void, E> result;

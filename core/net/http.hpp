@@ -51,6 +51,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   unsigned max_redirects = kMaxRedirects;
+  // A redirect answer that comes once `max_redirects` are spent is returned as the response
+  // instead of failing the request: with 0 redirects, a 302 reaches the caller as status 302.
+  bool return_redirect_when_spent = false;
   std::size_t max_buffered_body = kMaxBufferedBody;
   std::size_t receive_buffer = kReceiveBuffer;
   // For tests only: one more trusted root certificate (PEM), added to the built-in set.

@@ -101,12 +101,8 @@ int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, voi
   if (!watch) {
     watch = std::make_shared<SocketWatch>(core->strand, socket);
     error_code ec;
-#ifdef _WIN32
     // The protocol only labels the socket; it is used for readiness waits alone.
     watch->descriptor.assign(asio::ip::tcp::v4(), socket, ec);
-#else
-    watch->descriptor.assign(socket, ec);
-#endif
     if (ec) {
       core->sockets.erase(socket);
       return -1;
@@ -212,14 +208,16 @@ asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCor
         break;
       }
     }
-    if (!is_redirect_status(transfer->status) || !location) {
+    const bool spent = redirects >= options.max_redirects;
+    if (!is_redirect_status(transfer->status) || !location ||
+        (spent && options.return_redirect_when_spent)) {
       co_return Result(HttpResponse(transfer,
                                     HttpStatus{static_cast<std::uint16_t>(transfer->status)},
                                     request.url, transfer->headers));
     }
 
     // Follow the redirect with a new transfer; this one is dropped (its connection closed).
-    if (redirects >= options.max_redirects) {
+    if (spent) {
       co_return Result(std::unexpected(transfer->error(
           HttpError::Kind::Redirect,
           fmt::format("too many redirects (more than {})", options.max_redirects))));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
@@ -16,12 +17,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#ifdef _WIN32
-#include <boost/asio/ip/tcp.hpp>
-#else
-#include <boost/asio/posix/stream_descriptor.hpp>
-#endif
 
 #include "core/net/http.hpp"
 
@@ -34,11 +29,9 @@ using std::chrono::milliseconds;
 using Strand = asio::strand<asio::any_io_executor>;
 using error_code = boost::system::error_code;
 
-#ifdef _WIN32
+// A socket curl opened, watched for readiness only. A TCP socket object serves every system
+// (POSIX and Windows alike); its protocol only labels it.
 using WatchedDescriptor = asio::ip::tcp::socket;
-#else
-using WatchedDescriptor = asio::posix::stream_descriptor;
-#endif
 
 bool is_http_scheme(std::string_view scheme);
 bool equals_ignore_case(std::string_view a, std::string_view b);
@@ -47,12 +40,8 @@ std::string_view trim_http_space(std::string_view text);
 
 // Stops watching a socket without closing it: curl owns the socket.
 inline void give_back(WatchedDescriptor& descriptor) {
-#ifdef _WIN32
   error_code ignored;
   descriptor.release(ignored);
-#else
-  descriptor.release();
-#endif
 }
 
 // One socket that curl asked us to watch. The descriptor only reports readiness: curl owns the

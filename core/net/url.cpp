@@ -489,6 +489,10 @@ std::optional<std::pair<std::string, std::string_view>> split_scheme(std::string
 
 }  // namespace
 
+std::expected<std::string, UrlParseError> parse_url_host(std::string_view input) {
+  return parse_host(input, true);
+}
+
 Url::ParseResult Url::parse(std::string_view text) {
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) return fail(Kind::Overflow);
   const std::string input = preprocess(text);

@@ -39,6 +39,12 @@ class UrlParseError final : public Error {
   Kind kind_;
 };
 
+// The host step of the parser for http and https URLs, on its own: percent-decoding, IDNA
+// (which lower-cases names and turns non-ASCII labels into their ASCII form), the refusal of
+// forbidden characters, and IPv4 addresses in any of their shorthands ("127.1", "0x7f.1")
+// written as dotted decimal. "[...]" is read as an IPv6 address and written in brackets.
+std::expected<std::string, UrlParseError> parse_url_host(std::string_view input);
+
 class Url {
  public:
   using ParseResult = std::expected<Url, UrlParseError>;

@@ -8,11 +8,7 @@ std::expected<std::string, PathListJoinError> join_classpath(
     std::span<const std::filesystem::path> entries, char separator) {
   std::string joined;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-#ifdef _WIN32
-    const std::string entry = path_display(entries[i]);
-#else
-    const std::string& entry = entries[i].native();
-#endif
+    const std::string entry = path_platform_string(entries[i]);
     if (entry.find('"') != std::string::npos) return std::unexpected(PathListJoinError('"'));
     if (entry.find(separator) != std::string::npos) {
       return std::unexpected(PathListJoinError(separator));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors/foreign_errors.hpp"
+#include "core/runtime/operating_system.hpp"
 
 namespace launcher_core {
 
@@ -25,11 +26,8 @@ struct LaunchSpec {
 };
 
 // The path-list separator of the operating system the launcher runs on.
-#ifdef _WIN32
-inline constexpr char kClasspathSeparator = ';';
-#else
-inline constexpr char kClasspathSeparator = ':';
-#endif
+inline constexpr char kClasspathSeparator =
+    host_operating_system() == OperatingSystem::Windows ? ';' : ':';
 
 // The entries in order with `separator` between them; an empty list gives an empty text. An
 // entry holding the separator or a double quote is refused: the JVM does not undo quoting in a

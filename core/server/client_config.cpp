@@ -1,7 +1,5 @@
 #include "core/server/client_config.hpp"
 
-#include <unicode/uchar.h>
-
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/errors/text.hpp"
@@ -108,24 +106,6 @@ std::optional<std::string> fetch_debug(const V& value) {
     return debug_tuple("InvalidJson", v->source.debug());
   }
   return std::nullopt;
-}
-
-// Unicode White_Space at both ends removed.
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;  // one past the last non-space character
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    std::optional<char32_t> c = decode_utf8(text, pos);
-    if (!c) pos = start + 1;
-    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) {
-      if (first == text.size()) first = start;
-      last = pos;
-    }
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
 }
 
 template <class Err>

@@ -39,6 +39,26 @@ void signed_in(desktop::MainWindow& w) {
   w.set_nickname(QStringLiteral("Steve_Builder"));
 }
 
+// The Telegram page with a code and its bot link.
+void telegram_code(desktop::MainWindow& w) {
+  w.set_auth_screen_open(true);
+  w.set_auth_page(1);
+  w.set_login_code(QStringLiteral("K7Q-2MX"));
+  w.set_login_link(QStringLiteral("https://t.me/quorvale_bot?start=K7Q2MX"));
+}
+
+// An update offered over the home screen, as the update controller opens the dialog.
+void update_offered(desktop::MainWindow& w) {
+  home_state(w);
+  signed_in(w);
+  w.set_current_version(QStringLiteral("0.1.2"));
+  w.set_new_version(QStringLiteral("0.1.3"));
+  w.set_update_status_text(
+      QStringLiteral("Доступна новая версия. Размер загрузки: 12.4 МБ. После установки лаунчер "
+                     "перезапустится."));
+  w.set_update_dialog_open(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,33 +103,132 @@ int main(int argc, char** argv) {
          w.set_game_folder(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/game"));
        },
        {}},
-      {"error_details.png",
+      {"error_details_config.png",
+       [](auto& w) {
+         w.set_stage_title(QStringLiteral("Ошибка конфигурации"));
+         w.set_diagnostics_available(true);
+         w.set_error_details_open(true);
+         w.set_failure_reason(QStringLiteral("Ошибка конфигурации"));
+         w.set_log_text(QStringLiteral(
+             "Получение конфигурации сборки при открытии лаунчера\n"
+             "failed to fetch the initial client config\n"
+             "Причина: failed to fetch client config from "
+             "https://launcher.quorvale.net/api/client-config\n"
+             "Причина: could not connect to the server: Connection refused\n"
+             "\nПоследние строки launcher.log:\n"
+             "2026-12-17T18:02:11.520318Z  WARN launcher updates disabled for this backend "
+             "error=\"the launcher self-update is not available in this build\"\n"
+             "2026-12-17T18:02:11.731002Z ERROR launcher configuration error "
+             "error=\"failed to fetch the initial client config\"\n"));
+         w.set_log_file_path(
+             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
+       },
+       {}},
+      {"error_details_launch.png",
        [](auto& w) {
          w.set_diagnostics_available(true);
          w.set_error_details_open(true);
-         w.set_failure_reason(QStringLiteral("Ошибка запуска"));
-         w.set_log_text(
-             QStringLiteral("Не удалось загрузить библиотеку\nПричина: HTTP 404\n\n"
-                            "2024-05-01T10:00:00Z INFO launcher started\n"
-                            "2024-05-01T10:00:02Z ERROR library download failed"));
+         w.set_failure_reason(QStringLiteral("Не удалось запустить Minecraft"));
+         w.set_log_text(QStringLiteral(
+             "Этап: Загрузка Minecraft\n"
+             "Minecraft 1.21.1 • neoforge 21.1.77 • Java 21\n\n"
+             "vanilla runtime acquisition failed\n"
+             "Причина: runtime file download failed: download "
+             "https://libraries.minecraft.net/com/mojang/logging/1.2.7/logging-1.2.7.jar "
+             "returned 404 Not Found\n"
+             "\nПоследние строки launcher.log:\n"
+             "2026-12-17T18:05:40.118420Z  INFO profile configured\n"
+             "2026-12-17T18:05:41.907115Z ERROR launch failed kind=Launch "
+             "error=\"vanilla runtime acquisition failed\"\n"));
          w.set_log_file_path(
-             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/"
-                            "launcher.log"));
+             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
        },
        {}},
-      {"sign_in.png",
+      {"sign_in_choice.png",
        [](auto& w) {
+         home_state(w);
          w.set_auth_screen_open(true);
          w.set_auth_message(QStringLiteral("Выберите способ входа в аккаунт."));
        },
        {}},
-      {"update_dialog.png",
+      {"sign_in_telegram_busy.png",
        [](auto& w) {
          home_state(w);
-         w.set_update_dialog_open(true);
-         w.set_current_version(QStringLiteral("0.1.0"));
-         w.set_new_version(QStringLiteral("0.2.0"));
-         w.set_update_status_text(QStringLiteral("Доступна новая версия лаунчера (12,4 МБ)."));
+         w.set_auth_screen_open(true);
+         w.set_auth_page(1);
+         w.set_auth_busy(true);
+         w.set_auth_message(QStringLiteral("Создаём запрос входа…"));
+       },
+       {}},
+      {"sign_in_code.png",
+       [](auto& w) {
+         home_state(w);
+         telegram_code(w);
+         w.set_auth_busy(true);
+         w.set_auth_message(
+             QStringLiteral("Откройте бота и подтвердите вход с этим кодом. При первом входе бот "
+                            "поможет выбрать ник. Ссылка действует 5 минут."));
+       },
+       {}},
+      {"sign_in_failure.png",
+       [](auto& w) {
+         home_state(w);
+         telegram_code(w);
+         w.set_auth_message_is_error(true);
+         w.set_auth_message(
+             QStringLiteral("Время входа истекло. Нажмите «Войти через Telegram» ещё раз."));
+       },
+       {}},
+      {"sign_in_discord.png",
+       [](auto& w) {
+         home_state(w);
+         w.set_auth_screen_open(true);
+         w.set_auth_page(2);
+       },
+       {}},
+      {"sign_in_account.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+         w.set_auth_screen_open(true);
+       },
+       {}},
+      // The update dialog through an update, with the texts the update controller writes.
+      {"update_offered.png", update_offered, {}},
+      {"update_downloading.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(0.42F);
+         w.set_update_status_text(QStringLiteral("Загрузка: 5.2 из 12.4 МБ"));
+       },
+       {}},
+      {"update_cancelling.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(0.42F);
+         w.set_update_actions_enabled(false);
+         w.set_update_status_text(QStringLiteral("Отмена загрузки…"));
+       },
+       {}},
+      {"update_failed.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_failed(true);
+         w.set_update_status_text(
+             QStringLiteral("Контрольная сумма обновления не совпадает. Файл не установлен\n"
+                            "Текущая версия продолжает работать. Можно повторить попытку или "
+                            "обновить позже."));
+       },
+       {}},
+      {"update_preparing_restart.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(1.0F);
+         w.set_update_actions_enabled(false);
+         w.set_update_status_text(QStringLiteral("Подготовка перезапуска…"));
        },
        {}},
       {"account_card_signed_out.png", home_state, card},

@@ -713,7 +713,7 @@ TEST_F(WindowTest, PlaceholderScreensRaiseTheirCallbacks) {
        {"close_error_details()"}},
       {"sign-in back to the launcher",
        [](auto& w) { w.set_auth_screen_open(true); },
-       "leaveSignInButton",
+       "backToLauncherButton",
        {"leave_sign_in()"}},
       {"update now",
        [](auto& w) { w.set_update_dialog_open(true); },
@@ -851,16 +851,39 @@ TEST_F(WindowTest, AccessibilityTreeOfTheWindowAndEachPlaceholder) {
          w.set_log_file_path(QStringLiteral("/logs/launcher.log"));
        },
        "ErrorDetailsScreen",
-       {text("Ошибка запуска"), text_input("Подробности ошибки и логи"), text("/logs/launcher.log"),
-        button("Закрыть"), text("Закрыть")}},
+       {text("Ошибка запуска"),
+        text("Причина сбоя и последние строки логов. Текст можно выделить и скопировать."),
+        text_input("Подробности ошибки и логи"), text("/logs/launcher.log"),
+        button("Скопировать логи"), text("Скопировать логи"), button("Открыть папку логов"),
+        text("Открыть папку логов"), button("Обновить"), text("Обновить"), button("Закрыть"),
+        text("Закрыть")}},
       {"sign-in",
        [](auto& w) {
          w.set_auth_screen_open(true);
          w.set_auth_message(QStringLiteral("Выберите способ входа в аккаунт."));
        },
        "AuthScreen",
-       {text("Quorvale"), text("Вход в аккаунт"), text("Выберите способ входа в аккаунт."),
-        button("К лаунчеру"), text("К лаунчеру")}},
+       {image,
+        image,
+        text("Quorvale"),
+        text("Твой мир,\nтвоя история."),
+        button("К лаунчеру"),
+        text("К лаунчеру"),
+        text_input(""),
+        text_input(""),
+        text("Вход в аккаунт"),
+        text("Выбери, как войти в Quorvale."),
+        button("Войти через Telegram"),
+        image,
+        text("Telegram"),
+        text("Подтверди вход\nв Telegram-боте."),
+        text("Войти"),
+        button("Подробнее через Discord"),
+        image,
+        text("Discord"),
+        text("Ещё один способ входа.\nСкоро в лаунчере."),
+        text("Подробнее"),
+        text("Впервые здесь? Бот поможет создать аккаунт\nпри первом входе через Telegram.")}},
       {"update dialog over home",
        [](auto& w) {
          w.set_update_dialog_open(true);
@@ -924,12 +947,12 @@ TEST_F(WindowTest, TheReadOnlyLogViewKeepsTheLogTextAgainstASetValue) {
   EXPECT_EQ(log_view->property("text").toString(), QStringLiteral("new text"));
 
   // The log view is the window's only text input here; texts refuse a new value.
-  QAccessibleInterface* title = desktop_test::accessible_interface(item("failureReason"));
+  QAccessibleInterface* title = desktop_test::accessible_interface(item("failureHeading"));
   ASSERT_NE(title, nullptr);
   title->setText(QAccessible::Value, QStringLiteral("x"));
   title->setText(QAccessible::Name, QStringLiteral("x"));
   process_events();
-  EXPECT_EQ(item("failureReason")->property("text").toString(), QString());
+  EXPECT_EQ(item("failureHeading")->property("text").toString(), QString());
   int inputs = 0;
   for (const AccessibleNode& node_seen : desktop_test::accessible_nodes(window())) {
     if (node_seen.role == QAccessible::EditableText) ++inputs;

@@ -41,6 +41,41 @@ QtObject {
     readonly property color progressTrack: "#102436"
     readonly property color progressFill: "#97d13e"
 
+    // The action button, in its three looks (navy, green, green textured) and its parts.
+    readonly property color actionCaption: "#fff9e9"
+    readonly property color navyFace: "#071326"
+    readonly property color navyHover: "#0b2035"
+    readonly property color navyPressed: "#05101e"
+    readonly property color navyBorder: "#4e6c7e"
+    readonly property color navyInset: "#315873"
+    readonly property color greenFace: "#74ae2a"
+    readonly property color greenHover: "#97d13e"
+    readonly property color greenPressed: "#4d7d1d"
+    readonly property color greenBorder: "#b57a3a"
+    readonly property color greenInset: "#b9dc62"
+    readonly property color texturedFace: "#00000000"
+    readonly property color texturedHover: "#1fffffff"
+    readonly property color texturedPressed: "#6606111e"
+    readonly property color buttonPartDisabled: "#80140a03"
+    readonly property color buttonPartPressed: "#66140a03"
+    readonly property color buttonPartHover: "#18ffffff"
+    readonly property color buttonPartNormal: "#33120a03"
+    readonly property color buttonPartStroke: "#382514"
+
+    // The sign-in screen and its pages.
+    readonly property color signInDivider: "#314250"
+    readonly property color heading: "#e9e3cf"
+    readonly property color methodCardFace: "#10283b"
+    readonly property color methodCardHover: "#183448"
+    readonly property color methodCardPressed: "#0a1c2a"
+    readonly property color methodCardBorder: "#405464"
+    readonly property color methodCardHoverBorder: "#b57a3a"
+    readonly property color methodCardInner: "#263e4f"
+    readonly property color codeBox: "#06121f"
+    readonly property color codeBoxBorder: "#405464"
+    readonly property color codeBoxActiveBorder: "#b57a3a"
+    readonly property color codeBoxErrorBorder: "#a65c45"
+
     // The style record: the toolkit's default palette, which gives the text inputs their text
     // and selection colours. Dark when the system palette's window colour is dark.
     readonly property SystemPalette systemPalette: SystemPalette {

@@ -23,12 +23,6 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::error_code> executable_path() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec);
-  return path;
-}
 
 struct InstanceGuard::Handle {
   int fd = -1;
@@ -71,14 +65,16 @@ std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::strin
 
 namespace {
 
-// Starts "xdg-open <argument>" (found on PATH) with an argument vector, no shell; a detached
-// thread reaps it.
-std::expected<void, std::error_code> spawn_opener(const std::string& argument) {
+// Starts the opener (found on PATH) with an argument vector, no shell; a detached thread reaps it.
+std::expected<void, std::error_code> spawn_opener(OpenTarget target, const std::string& argument) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::string program = "xdg-open";
-  std::vector<char*> argv{program.data(), const_cast<char*>(argument.c_str()), nullptr};
+  std::vector<std::string> command = opener_command(target, argument);
+  const std::string& program = command.front();
+  std::vector<char*> argv;
+  for (auto& part : command) argv.push_back(part.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   const int error = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -93,11 +89,17 @@ std::expected<void, std::error_code> spawn_opener(const std::string& argument) {
 
 }  // namespace
 
-std::expected<void, std::error_code> open_folder(const fs::path& folder) {
-  return spawn_opener(folder.string());
+std::vector<std::string> opener_command(OpenTarget, const std::string& argument) {
+  return {"xdg-open", argument};
 }
 
-std::expected<void, std::error_code> open_link(const std::string& url) { return spawn_opener(url); }
+std::expected<void, std::error_code> open_folder(const fs::path& folder) {
+  return spawn_opener(OpenTarget::Folder, folder.string());
+}
+
+std::expected<void, std::error_code> open_link(const std::string& url) {
+  return spawn_opener(OpenTarget::Link, url);
+}
 
 std::FILE* open_log_file(const fs::path& path, std::error_code& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

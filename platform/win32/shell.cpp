@@ -43,19 +43,6 @@ std::expected<void, std::error_code> start_detached(const std::string& program,
 
 }  // namespace
 
-std::expected<fs::path, std::error_code> executable_path() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::unexpected(detail::last_win32_error());
-    if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length));
-    if (buffer.size() >= 32768) {
-      return std::unexpected(std::make_error_code(std::errc::filename_too_long));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 struct InstanceGuard::Handle {
   HANDLE mutex = nullptr;
@@ -89,14 +76,21 @@ std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::strin
                         std::make_unique<InstanceGuard>(std::move(handle))};
 }
 
+std::vector<std::string> opener_command(OpenTarget target, const std::string& argument) {
+  if (target == OpenTarget::Folder) return {"explorer.exe", argument};
+  return {"rundll32.exe", "url.dll,FileProtocolHandler", argument};
+}
+
 std::expected<void, std::error_code> open_folder(const fs::path& folder) {
   auto text = detail::narrow(folder.wstring());
   if (!text) return std::unexpected(text.error());
-  return start_detached("explorer.exe", {*text}, 0);
+  auto command = opener_command(OpenTarget::Folder, *text);
+  return start_detached(command.front(), {command.begin() + 1, command.end()}, 0);
 }
 
 std::expected<void, std::error_code> open_link(const std::string& url) {
-  return start_detached("rundll32.exe", {"url.dll,FileProtocolHandler", url}, CREATE_NO_WINDOW);
+  auto command = opener_command(OpenTarget::Link, url);
+  return start_detached(command.front(), {command.begin() + 1, command.end()}, CREATE_NO_WINDOW);
 }
 
 std::FILE* open_log_file(const fs::path& path, std::error_code& error) {

@@ -55,7 +55,8 @@ std::expected<void, std::string> add_entries(zip_t* archive,
       if (entry.is_directory() && (mode & 0170000) == 0100000) mode = 040755;
       set = zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, mode << 16);
     } else {
-      const std::uint32_t dos = entry.is_directory() ? 0x10u : 0x20u;
+      const std::uint32_t dos =
+          entry.dos_attributes ? *entry.dos_attributes : (entry.is_directory() ? 0x10u : 0x20u);
       set = zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_DOS,
                                              (entry.windows_high_bits << 16) | dos);
     }

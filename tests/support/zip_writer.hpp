@@ -22,6 +22,9 @@ struct ZipEntryToWrite {
   // must ignore.
   std::uint32_t windows_high_bits = 0;
   bool compress = true;
+  // For an entry made on Windows: its MS-DOS attribute byte in place of the usual one (0x10 for
+  // a folder, 0x20 for a file).
+  std::optional<std::uint8_t> dos_attributes = std::nullopt;
 
   static ZipEntryToWrite file(std::string name, std::string data, bool compress = true);
   static ZipEntryToWrite directory(std::string name);

@@ -8,10 +8,16 @@
 //                            [--telegram-confirm-ms N] [--telegram-lifetime-ms N]
 //                            [--telegram-refuse] [--telegram-login L] [--telegram-nickname N]
 //                            [--telegram-registration-status S]
+//                            [--status online|silent|off] [--status-port N]
+//                            [--launcher-exe FILE --launcher-readme FILE --launcher-version V]
+//                            [--launcher-archive-name NAME] [--launcher-rate-limit BYTES]
+//                            [--launcher-update FILE]
 //   quorvale-devserver run ...          generate (unless the world is there) and serve
 //
 // serve prints "listening http://127.0.0.1:PORT" as its first line, then the environment a
-// launcher needs, and runs until SIGINT or SIGTERM.
+// launcher needs and the game server's address, and runs until SIGINT or SIGTERM. The game
+// server stand-in (a Minecraft status server, named in the served client config) answers
+// online unless --status says otherwise.
 
 #include <fmt/format.h>
 
@@ -60,6 +66,11 @@ void usage() {
       "            (0: challenges expire at once)  --telegram-refuse (polls answer \"rejected\")\n"
       "            --telegram-login L  --telegram-nickname N  --telegram-registration-status S\n"
       "            (the user a confirmed challenge signs in)\n"
+      "            --status online|silent|off (the game server stand-in)  --status-port N\n"
+      "            --launcher-exe FILE --launcher-readme FILE --launcher-version V: the launcher\n"
+      "            update offered at /api/launcher-update, packed into /download/launcher/\n"
+      "            --launcher-archive-name NAME  --launcher-rate-limit BYTES_PER_SECOND\n"
+      "            --launcher-update FILE (JSON switches, as POST /_control/launcher-update)\n"
       "  run:      the options of both\n",
       stderr);
 }
@@ -78,9 +89,14 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   if (argc < 2) return std::unexpected(std::string("no command"));
   Arguments args;
   args.command = argv[1];
+  args.server.game_server = GameServerOptions{};
   if (args.command != "generate" && args.command != "serve" && args.command != "run") {
     return std::unexpected("unknown command " + args.command);
   }
+  auto release = [&]() -> LauncherReleaseSource& {
+    if (!args.server.launcher_release) args.server.launcher_release.emplace();
+    return *args.server.launcher_release;
+  };
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--telegram-refuse") {
@@ -170,13 +186,47 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       args.server.faults.telegram.nickname = *v;
     } else if (flag == "--telegram-registration-status") {
       args.server.faults.telegram.registration_status = *v;
+    } else if (flag == "--status") {
+      auto mode = parse_game_server_mode(*v);
+      if (!mode) return std::unexpected(mode.error());
+      args.server.game_server->mode = *mode;
+    } else if (flag == "--status-port") {
+      auto n = need_number();
+      if (!n || *n > 65535)
+        return std::unexpected(std::string("--status-port needs a port number"));
+      args.server.game_server->port = static_cast<unsigned short>(*n);
     } else if (flag == "--request-log") {
       args.server.request_log = fs::path(*v);
+    } else if (flag == "--launcher-exe") {
+      release().executable = fs::path(*v);
+    } else if (flag == "--launcher-readme") {
+      release().readme = fs::path(*v);
+    } else if (flag == "--launcher-version") {
+      release().version = *v;
+    } else if (flag == "--launcher-archive-name") {
+      release().archive_name = *v;
+    } else if (flag == "--launcher-rate-limit") {
+      auto n = need_number();
+      if (!n || *n == 0) return std::unexpected(std::string("--launcher-rate-limit needs bytes"));
+      args.server.launcher_update.rate_limit = *n;
+    } else if (flag == "--launcher-update") {
+      std::ifstream in(*v, std::ios::binary);
+      if (!in) return std::unexpected("cannot read " + *v);
+      std::ostringstream text;
+      text << in.rdbuf();
+      auto switches = parse_launcher_update_switches(text.str());
+      if (!switches) return std::unexpected(*v + ": " + switches.error());
+      args.server.launcher_update = *switches;
     } else {
       return std::unexpected("unknown option " + std::string(flag));
     }
   }
   if (args.world.empty()) return std::unexpected(std::string("--world is required"));
+  if (const auto& r = args.server.launcher_release;
+      r && (r->executable.empty() || r->readme.empty() || r->version.empty())) {
+    return std::unexpected(
+        std::string("--launcher-exe, --launcher-readme and --launcher-version go together"));
+  }
   return args;
 }
 
@@ -214,6 +264,9 @@ int serve(const Arguments& args) {
   std::cout << "LAUNCHER_VERSION_MANIFEST_URL=" << base << (*server)->world().manifest_path << "\n";
   std::cout << "LAUNCHER_ASSETS_URL=" << base << "/assets/\n";
   std::cout << "LAUNCHER_MAVEN_URL=" << base << "/maven/releases/\n";
+  if (const GameServer* game = (*server)->game_server()) {
+    std::cout << "GAME_SERVER=" << game->address() << "\n";
+  }
   std::cout << "SESSION_TOKEN=" << args.server.token << "\n" << std::flush;
   int received = 0;
   sigwait(&signals, &received);

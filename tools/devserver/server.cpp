@@ -49,6 +49,8 @@ struct Response {
   std::optional<fs::path> file;
   std::uint64_t file_size = 0;
   std::optional<FaultRule> fault;
+  // Bytes per second for the body; none: as fast as it goes.
+  std::optional<std::uint64_t> rate_limit;
 
   std::uint64_t size() const {
     if (file) return file_size;
@@ -111,6 +113,7 @@ class DevServer::Impl {
         info_(std::move(info)),
         options_(std::move(options)),
         faults_(options_.faults),
+        launcher_update_(options_.launcher_update),
         rule_uses_(faults_.rules.size(), 0),
         context_(static_cast<int>(std::max<std::size_t>(1, options_.threads))),
         acceptor_(context_) {}
@@ -136,6 +139,11 @@ class DevServer::Impl {
     auto documents = render_world(world_dir_, info_, base_url_);
     if (!documents) return std::unexpected(documents.error());
     documents_ = std::move(*documents);
+    if (options_.launcher_release) {
+      auto release = pack_launcher_release(*options_.launcher_release);
+      if (!release) return std::unexpected("launcher release: " + release.error());
+      release_ = std::move(*release);
+    }
     if (options_.request_log) {
       log_file_ = std::fopen(options_.request_log->c_str(), "ab");
       if (log_file_ == nullptr) {
@@ -187,7 +195,9 @@ class DevServer::Impl {
     w.end_object();
     std::string text = w.take();
     auto world = launcher_core::json::to_json_pretty(info_);
-    text.insert(text.size() - 2, ",\n  \"world\": " + (world ? *world : std::string("null")));
+    text.insert(text.size() - 2, ",\n  \"world\": " + (world ? *world : std::string("null")) +
+                                     ",\n  \"gameServer\": " +
+                                     (game_server_ ? game_server_->json() : std::string("null")));
     return text;
   }
 
@@ -203,6 +213,14 @@ class DevServer::Impl {
   std::vector<RequestRecord> requests() const {
     std::lock_guard lock(mutex_);
     return log_;
+  }
+  LauncherUpdateSwitches launcher_update() const {
+    std::lock_guard lock(mutex_);
+    return launcher_update_;
+  }
+  void set_launcher_update(LauncherUpdateSwitches switches) {
+    std::lock_guard lock(mutex_);
+    launcher_update_ = std::move(switches);
   }
   void clear_requests() {
     std::lock_guard lock(mutex_);
@@ -225,13 +243,14 @@ class DevServer::Impl {
   fs::path world_dir_;
   WorldInfo info_;
   ServerOptions options_;
+  std::unique_ptr<GameServer> game_server_;
 
  private:
   // One request being answered: counted in flight and logged from arrival to its end.
   class Flight {
    public:
     Flight(Impl& server, const std::string& method, const std::string& target,
-           const std::string& path)
+           const std::string& path, std::string user_agent)
         : server_(server) {
       std::lock_guard lock(server_.mutex_);
       ++server_.in_flight_;
@@ -239,6 +258,10 @@ class DevServer::Impl {
       record.method = method;
       record.target = target;
       record.path = path;
+      if (const auto mark = target.find('?'); mark != std::string::npos) {
+        record.query = target.substr(mark + 1);
+      }
+      record.user_agent = std::move(user_agent);
       record.start_us = server_.now_us();
       record.in_flight = server_.in_flight_;
       index_ = server_.log_.size();
@@ -330,7 +353,9 @@ class DevServer::Impl {
         continue;
       }
 
-      Flight flight(*this, method, target, path);
+      const auto agent = message.find(http::field::user_agent);
+      Flight flight(*this, method, target, path,
+                    agent == message.end() ? std::string() : std::string(agent->value()));
       describe(flight, path, message);
       Response response = answer(message.method(), method, path, message);
       std::uint64_t delay_ms = 0;
@@ -372,6 +397,11 @@ class DevServer::Impl {
       }
       return Response::json(405, error_body("method not allowed"));
     }
+    if (path == "/_control/status") {
+      if (!game_server_) return Response::json(404, error_body("no game server is running"));
+      auto [status, answer] = game_server_->control(method, body);
+      return Response::json(status, std::move(answer));
+    }
     if (path == "/_control/requests") {
       if (method == "GET" || method == "HEAD") {
         auto text = launcher_core::json::to_json(requests(), launcher_core::json::Layout::Pretty);
@@ -392,6 +422,22 @@ class DevServer::Impl {
     }
     if (path == "/_control/telegram/confirm" && method == "POST") {
       return Response::json(200, fmt::format("{{\"confirmed\":{}}}", bot_.confirm_all()));
+    }
+    if (path == "/_control/launcher-update") {
+      if (method == "GET" || method == "HEAD") {
+        return Response::json(200, launcher_update_switches_json(launcher_update()));
+      }
+      if (method == "POST" || method == "PUT") {
+        auto parsed = parse_launcher_update_switches(body);
+        if (!parsed) return Response::json(400, error_body(parsed.error()));
+        set_launcher_update(*parsed);
+        return Response::json(200, launcher_update_switches_json(*parsed));
+      }
+      if (method == "DELETE") {
+        set_launcher_update(LauncherUpdateSwitches{});
+        return Response::json(200, launcher_update_switches_json(LauncherUpdateSwitches{}));
+      }
+      return Response::json(405, error_body("method not allowed"));
     }
     return Response::json(404, error_body("no such control path"));
   }
@@ -512,6 +558,14 @@ class DevServer::Impl {
           200, replaced ? with_base(*replaced, base_url_) : client_config_json(info_, base_url_));
     } else if (path == "/api/auth/me") {
       response = auth_me(message);
+    } else if (path == kLauncherUpdatePath) {
+      const LauncherUpdateSwitches switches = launcher_update();
+      response = release_ && switches.offer ? Response::json(200, release_->metadata_json(switches))
+                                            : Response::json(404, error_body("no launcher update"));
+    } else if (release_ && path == release_->archive_path) {
+      response.content_type = "application/zip";
+      response.document = &release_->archive;
+      response.rate_limit = launcher_update().rate_limit;
     } else if (auto found = documents_.find(path); found != documents_.end()) {
       response.content_type = found->second.content_type;
       response.document = &found->second.bytes;
@@ -575,9 +629,15 @@ class DevServer::Impl {
       co_return false;
     }
     if (!head_only) {
-      bool ok = response.file ? co_await send_file(socket, *response.file, to_send, flip_at, sent)
-                              : co_await send_memory(socket, response.memory().substr(0, to_send),
-                                                     flip_at, sent);
+      bool ok = false;
+      if (response.file) {
+        ok = co_await send_file(socket, *response.file, to_send, flip_at, sent);
+      } else if (response.rate_limit && *response.rate_limit > 0 && !flip_at) {
+        ok = co_await send_at_rate(socket, response.memory().substr(0, to_send),
+                                   *response.rate_limit, sent);
+      } else {
+        ok = co_await send_memory(socket, response.memory().substr(0, to_send), flip_at, sent);
+      }
       if (!ok) co_return false;
     }
     if (stall && !head_only) {
@@ -605,6 +665,28 @@ class DevServer::Impl {
         co_await asio::async_write(socket, asio::buffer(body.data(), body.size()), kTuple);
     sent += n;
     co_return !ec;
+  }
+
+  // Sends the body in slices of a tenth of the rate, one every 100 ms.
+  asio::awaitable<bool> send_at_rate(tcp::socket& socket, std::string_view body,
+                                     std::uint64_t bytes_per_second, std::uint64_t& sent) {
+    const std::size_t slice =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, bytes_per_second / 10));
+    asio::steady_timer timer(socket.get_executor());
+    auto next = std::chrono::steady_clock::now();
+    while (!body.empty()) {
+      const std::string_view piece = body.substr(0, slice);
+      auto [ec, n] =
+          co_await asio::async_write(socket, asio::buffer(piece.data(), piece.size()), kTuple);
+      sent += n;
+      if (ec) co_return false;
+      body.remove_prefix(piece.size());
+      if (body.empty()) break;
+      next += std::chrono::milliseconds(100);
+      timer.expires_at(next);
+      co_await timer.async_wait(kTuple);
+    }
+    co_return true;
   }
 
   asio::awaitable<bool> send_file(tcp::socket& socket, const fs::path& path, std::uint64_t count,
@@ -661,6 +743,8 @@ class DevServer::Impl {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   Faults faults_;
+  LauncherUpdateSwitches launcher_update_;
+  std::optional<LauncherRelease> release_;
   std::vector<std::uint64_t> rule_uses_;
   std::vector<RequestRecord> log_;
   std::uint64_t log_generation_ = 0;
@@ -684,7 +768,15 @@ std::expected<std::unique_ptr<DevServer>, std::string> DevServer::start(const fs
   ::signal(SIGPIPE, SIG_IGN);
   auto info = load_world(world);
   if (!info) return std::unexpected(info.error());
+  std::unique_ptr<GameServer> game_server;
+  if (options.game_server) {
+    auto started = GameServer::start(*options.game_server, info->minecraft_version);
+    if (!started) return std::unexpected(started.error());
+    game_server = std::move(*started);
+    name_game_server(*info, game_server->address());
+  }
   auto impl = std::make_shared<Impl>(world, std::move(*info), std::move(options));
+  impl->game_server_ = std::move(game_server);
   if (auto listening = impl->listen(); !listening) return std::unexpected(listening.error());
   impl->run();
   return std::unique_ptr<DevServer>(new DevServer(std::move(impl)));
@@ -697,9 +789,14 @@ std::string DevServer::base_url() const { return impl_->base_url_; }
 const WorldInfo& DevServer::world() const { return impl_->info_; }
 const ServerOptions& DevServer::options() const { return impl_->options_; }
 std::string DevServer::world_json() const { return impl_->world_json(); }
+GameServer* DevServer::game_server() const { return impl_->game_server_.get(); }
 Faults DevServer::faults() const { return impl_->faults(); }
 void DevServer::set_faults(Faults faults) { impl_->set_faults(std::move(faults)); }
 std::vector<RequestRecord> DevServer::requests() const { return impl_->requests(); }
+LauncherUpdateSwitches DevServer::launcher_update() const { return impl_->launcher_update(); }
+void DevServer::set_launcher_update(LauncherUpdateSwitches switches) {
+  impl_->set_launcher_update(std::move(switches));
+}
 void DevServer::clear_requests() { impl_->clear_requests(); }
 std::size_t DevServer::in_flight() const { return impl_->in_flight(); }
 bool DevServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const {

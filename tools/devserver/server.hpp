@@ -19,12 +19,17 @@
 //   /assets/<hh>/<hash>                asset objects
 //   /maven/releases/...                the NeoForge Maven (installer, ".sha1", libraries)
 //   /launcher/mods/<hash>.zip          the mods archive
+//   /api/launcher-update, /download/launcher/<name>.zip
+//                                      the launcher update, when a release is given: see
+//                                      launcher_release.hpp
 //   /_control/world                    GET: the addresses and session to hand to a launcher
 //   /_control/faults                   GET, POST (replace), DELETE (clear): see faults.hpp
 //   /_control/requests                 GET: the request log as JSON; DELETE: clear it
 //   /_control/telegram                 GET: how many challenges are open and sessions issued
 //                                      and revoked
 //   /_control/telegram/confirm         POST: the player confirms every open challenge
+//   /_control/status                   GET, POST: the game server stand-in (game_server.hpp)
+//   /_control/launcher-update          GET, POST (replace), DELETE (clear): the update's switches
 // Control requests are not logged and no fault applies to them.
 
 #include <chrono>
@@ -38,6 +43,8 @@
 #include <vector>
 
 #include "tools/devserver/faults.hpp"
+#include "tools/devserver/game_server.hpp"
+#include "tools/devserver/launcher_release.hpp"
 #include "tools/devserver/world.hpp"
 
 namespace devserver {
@@ -51,6 +58,12 @@ struct ServerOptions {
   Faults faults;
   // Every finished request is appended here as one JSON line, when set.
   std::optional<std::filesystem::path> request_log;
+  // A game server stand-in to run and to name in the client config, when set; otherwise the
+  // config names the world's address and nothing answers there.
+  std::optional<GameServerOptions> game_server;
+  // The launcher release offered at /api/launcher-update; none: that path answers 404.
+  std::optional<LauncherReleaseSource> launcher_release;
+  LauncherUpdateSwitches launcher_update;
 };
 
 // One request as the server saw it. Times are microseconds since the server started.
@@ -58,6 +71,8 @@ struct RequestRecord {
   std::string method;
   std::string target;
   std::string path;
+  std::string query;       // the target after "?", empty when there is none
+  std::string user_agent;  // the User-Agent header, empty when there is none
   std::uint64_t start_us = 0;
   std::uint64_t end_us = 0;  // 0 while it is still being answered
   // Requests being answered when this one arrived, this one included.
@@ -77,6 +92,7 @@ constexpr auto json_record(const RequestRecord*) {
   namespace j = launcher_core::json;
   return j::record<R>("RequestRecord", j::Openness::Open, j::required("method", &R::method),
                       j::required("target", &R::target), j::required("path", &R::path),
+                      j::defaulted("query", &R::query), j::defaulted("userAgent", &R::user_agent),
                       j::required("startUs", &R::start_us), j::required("endUs", &R::end_us),
                       j::required("inFlight", &R::in_flight), j::required("status", &R::status),
                       j::required("bodyBytes", &R::body_bytes),
@@ -100,11 +116,15 @@ class DevServer {
   std::string base_url() const;
   const WorldInfo& world() const;
   const ServerOptions& options() const;
-  // What /_control/world answers: the URLs a launcher needs and the session.
+  // What /_control/world answers: the URLs a launcher needs, the session and the game server.
   std::string world_json() const;
+  // The game server stand-in, when the options asked for one.
+  GameServer* game_server() const;
 
   Faults faults() const;
   void set_faults(Faults faults);
+  LauncherUpdateSwitches launcher_update() const;
+  void set_launcher_update(LauncherUpdateSwitches switches);
   std::vector<RequestRecord> requests() const;
   void clear_requests();
   std::size_t in_flight() const;

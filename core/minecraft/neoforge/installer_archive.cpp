@@ -1,7 +1,5 @@
 #include "core/minecraft/neoforge/installer_archive.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <optional>
 #include <variant>
@@ -23,24 +21,6 @@ NeoForgeError open_error(const std::filesystem::path& archive, ZipArchive::OpenE
 
 IoError read_failure(const ZipError& error) {
   return IoError(std::errc::io_error, error.message());
-}
-
-// Unicode white space at both ends removed (the text is valid UTF-8).
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const auto c = decode_utf8(text, pos);
-    if (!c) pos = start + 1;
-    if (!c || !u_isUWhiteSpace(static_cast<UChar32>(*c))) {
-      if (first == text.size()) first = start;
-      last = pos;
-    }
-  }
-  if (first == text.size()) return {};
-  return text.substr(first, last - first);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/auth/telegram_records.hpp"
+#include "core/errors/text.hpp"
 #include "core/update/launcher_update_records.hpp"
 
 namespace launcher_core {
@@ -140,14 +141,13 @@ TEST(UpdateRecords, PlanReadingAndWriting) {
   EXPECT_EQ(update::plan_field_index("Target"), 7u);
 }
 
-#ifndef _WIN32
 TEST(UpdateRecords, PlanWithUnwritablePathFails) {
+  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
   update::Plan plan{"/opt/q", std::filesystem::path("/tmp/\xed\xa0\x80"), 1, "a", {}, "b", "c"};
   auto text = update::serialize_update_plan(plan);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");
 }
-#endif
 
 }  // namespace
 }  // namespace launcher_core

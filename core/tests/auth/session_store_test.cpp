@@ -7,15 +7,9 @@
 #include <regex>
 #include <set>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 #include "core/tests/scratch_dir.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/files.hpp"
 
 namespace launcher_core {
 namespace {
@@ -212,21 +206,23 @@ TEST_F(SessionStoreTest, ASessionIsUsedOnlyWithTheServerItWasSavedFor) {
   EXPECT_FALSE(session_server_accepted(former, builtin, plain));
 }
 
-// Creates temporary files that refuse every write.
+// Creates temporary files that refuse every write: opened for reading only.
 class UnwritableFileOps final : public FileOps {
  public:
   std::expected<File, IoError> create_new(const fs::path& path) override {
     created.push_back(path);
-#ifdef _WIN32
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_system_error());
-    return File(handle);
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(IoError::last_system_error());
-    return File(fd);
-#endif
+    auto made = real_file_ops().create_new(path);
+    if (!made) return std::unexpected(made.error());
+    if (auto closed = made->close(); !closed) return std::unexpected(closed.error());
+    auto reading = platform::open_file_for_reading(path);
+    if (!reading) return std::unexpected(IoError(reading.error()));
+    return File(*reading);
+  }
+  std::expected<void, IoError> flush(File& file, const fs::path& path) override {
+    return real_file_ops().flush(file, path);
+  }
+  std::expected<void, IoError> close(File& file, const fs::path& path) override {
+    return real_file_ops().close(file, path);
   }
   std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
     return real_file_ops().replace(from, to);
@@ -254,6 +250,8 @@ TEST_F(SessionStoreTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   failing_create.fail(FaultInjectingFileOps::Call::Create, {.times = -1});
   FaultInjectingFileOps failing_replace;
   failing_replace.fail(FaultInjectingFileOps::Call::Replace, {.times = -1});
+  FaultInjectingFileOps failing_flush;
+  failing_flush.fail(FaultInjectingFileOps::Call::Flush, {.times = -1});
   UnwritableFileOps unwritable;
 
   struct Case {
@@ -271,6 +269,7 @@ TEST_F(SessionStoreTest, AFailedSaveLeavesTheOldFileAndNoTemporaryFile) {
   }
   for (auto [name, ops] : {std::pair<const char*, FileOps*>{"create", &failing_create},
                            {"write", &unwritable},
+                           {"flush", &failing_flush},
                            {"rename", &failing_replace}}) {
     SessionStoreOptions o = options_;
     o.file_ops = ops;

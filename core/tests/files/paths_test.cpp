@@ -8,9 +8,7 @@
 #include <set>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "platform/system.hpp"
 
 namespace launcher_core {
 namespace {
@@ -134,7 +132,7 @@ class BackupPathTest : public testing::Test {
 };
 
 TEST_F(BackupPathTest, NamesAFreeSiblingWithProcessIdAndAGrowingCounter) {
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(platform::current_process_id());
   const std::regex form("\\.mods-backup-" + pid + "-([0-9]+)");
   const fs::path target = dir_ / "mods";
 

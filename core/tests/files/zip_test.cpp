@@ -79,6 +79,9 @@ TEST_F(ZipArchiveTest, ReportsNamesKindsSizesAndUnixModesAsStored) {
   auto made_on_windows = archive->entry(3);
   EXPECT_EQ(made_on_windows->name, "win\\made.txt");
   EXPECT_EQ(made_on_windows->unix_mode, std::nullopt);
+  ASSERT_TRUE(made_on_windows->dos_attributes);
+  EXPECT_EQ(*made_on_windows->dos_attributes & kDosDirectoryAttribute, 0);
+  EXPECT_EQ(file->dos_attributes, std::nullopt);
   EXPECT_FALSE(archive->entry(4).has_value());
 }
 

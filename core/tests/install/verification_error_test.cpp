@@ -42,13 +42,12 @@ TEST(VerificationErrorTexts, EveryVariant) {
   });
 }
 
-#ifndef _WIN32
 // A POSIX path is bytes; those that are not UTF-8 are shown as U+FFFD.
 TEST(VerificationErrorTexts, PathsThatAreNotUnicodeShowReplacementCharacters) {
+  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
   const VerificationError error = E::RootIsNotDirectory{path("/games/\xff")};
   EXPECT_EQ(error.message(), "installation root is not a directory: /games/\xEF\xBF\xBD");
 }
-#endif
 
 }  // namespace
 }  // namespace launcher_core

@@ -12,10 +12,7 @@
 #include "core/tests/launch_test_support.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "platform/system.hpp"
 
 namespace launcher_core {
 namespace {
@@ -261,14 +258,13 @@ TEST_F(PrepareNativesTest, BackupThatCannotBeRemovedFailsWithTheNewFolderInPlace
   EXPECT_EQ(tree(natives()), std::set<std::string>{"a.dll=a"});
 }
 
-#ifndef _WIN32
 TEST_F(PrepareNativesTest, BackupNameSkipsNamesAlreadyTaken) {
   make_old_natives();
   add_native_jar("a", {{"a.dll", "a"}});
   std::set<std::string> taken;
   for (int n = 0; n < 300; ++n) {
-    const std::string name =
-        ".natives-backup-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    const std::string name = ".natives-backup-" + std::to_string(platform::current_process_id()) +
+                             "-" + std::to_string(n);
     testing::write_text(version_dir() / name, "earlier");
     taken.insert(name);
   }
@@ -283,7 +279,6 @@ TEST_F(PrepareNativesTest, BackupNameSkipsNamesAlreadyTaken) {
   EXPECT_TRUE(backup_used.filename().string().starts_with(".natives-backup-"));
   for (const auto& name : taken) EXPECT_EQ(testing::read_text(version_dir() / name), "earlier");
 }
-#endif
 
 }  // namespace
 }  // namespace launcher_core

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QMutex>
 #include <QQuickItem>
@@ -189,6 +190,51 @@ void clear_focus(QQuickWindow& window) {
 
 QPoint centre_in_window(QQuickItem* item) {
   return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+bool press_key(QQuickWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers,
+               const QString& text, bool auto_repeat) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text, auto_repeat);
+  QCoreApplication::sendEvent(&window, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text, auto_repeat);
+  QCoreApplication::sendEvent(&window, &release);
+  process_events();
+  return press.isAccepted();
+}
+
+void release_key(QQuickWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers,
+                 const QString& text) {
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QCoreApplication::sendEvent(&window, &release);
+  process_events();
+}
+
+QColor colour_of(QQuickItem* item) { return item->property("color").value<QColor>(); }
+
+QColor border_colour_of(QQuickItem* item) {
+  auto* border = item->property("border").value<QObject*>();
+  return border == nullptr ? QColor() : border->property("color").value<QColor>();
+}
+
+double effective_opacity(QQuickItem* item) {
+  double opacity = 1;
+  for (QQuickItem* at = item; at != nullptr; at = at->parentItem()) opacity *= at->opacity();
+  return opacity;
+}
+
+QRectF rect_in(QQuickItem* item, QQuickItem* other) {
+  return item->mapRectToItem(other, QRectF(0, 0, item->width(), item->height()));
+}
+
+std::vector<QQuickItem*> items_of_type(QQuickItem* root, const char* type) {
+  std::vector<QQuickItem*> found;
+  const QByteArray prefix = QByteArray(type) + "_QMLTYPE_";
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (QByteArray(item->metaObject()->className()).startsWith(prefix)) found.push_back(item);
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(root);
+  return found;
 }
 
 void reset_main_window(desktop::MainWindow& window) {

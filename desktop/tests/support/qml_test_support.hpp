@@ -4,7 +4,9 @@
 // wait for conditions. The screens' tests use it with a view or with a bare facade.
 
 #include <QAccessible>
+#include <QColor>
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <chrono>
 #include <compare>
@@ -75,6 +77,26 @@ void clear_focus(QQuickWindow& window);
 
 // The centre of an item in its window's coordinates.
 QPoint centre_in_window(QQuickItem* item);
+
+// Sends a key press and then its release to the window's focused item; answers whether the
+// press was accepted.
+bool press_key(QQuickWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers,
+               const QString& text, bool auto_repeat = false);
+// Sends only a key release.
+void release_key(QQuickWindow& window, Qt::Key key, Qt::KeyboardModifiers modifiers,
+                 const QString& text);
+
+// The fill and the border colour of a rectangle.
+QColor colour_of(QQuickItem* item);
+QColor border_colour_of(QQuickItem* item);
+// The opacity the item is drawn with: its own times that of every ancestor.
+double effective_opacity(QQuickItem* item);
+// The item's rectangle in the coordinates of `other`.
+QRectF rect_in(QQuickItem* item, QQuickItem* other);
+
+// Every item below `root` (itself included) whose QML type is `type` (for example
+// "ActionButton"), in tree order.
+std::vector<QQuickItem*> items_of_type(QQuickItem* root, const char* type);
 
 // Puts every property back to its default and removes every handler.
 void reset_main_window(desktop::MainWindow& window);

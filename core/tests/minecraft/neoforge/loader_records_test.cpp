@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/errors/text.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
 
@@ -210,14 +211,14 @@ TEST(RuntimeMarkerRecord, Reading) {
   }
 }
 
-#ifndef _WIN32
 TEST(RuntimeMarkerRecord, PathWithoutUnicodeFormCannotBeWritten) {
-  RuntimeMarker marker{1, "m", "l", "s", 1, "v", {{std::filesystem::path("/games/\xff.jar"), 1, "h"}}};
+  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
+  RuntimeMarker marker{
+      1, "m", "l", "s", 1, "v", {{std::filesystem::path("/games/\xff.jar"), 1, "h"}}};
   auto text = serialize_runtime_marker(marker);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");
 }
-#endif
 
 }  // namespace
 }  // namespace launcher_core

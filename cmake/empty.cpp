@@ -1,0 +1,1 @@
+// Empty: the target it belongs to only builds a precompiled header.

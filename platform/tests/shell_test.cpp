@@ -1,0 +1,121 @@
+// The desktop program's system operations, natively and under wine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "platform/shell.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    path_ = fs::temp_directory_path() / ("platform-shell-" + std::to_string(std::random_device{}()));
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(InstanceGuardTest, OneHolderAtATimeAndFreeAgainAfterRelease) {
+  ScratchFolder folder;
+  const std::string name = "QuorvaleLauncher-test-" + std::to_string(std::random_device{}());
+  auto first = acquire_instance_guard(name, folder.path());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ(first->state, InstanceState::Acquired);
+  ASSERT_NE(first->guard, nullptr);
+
+  auto second = acquire_instance_guard(name, folder.path());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->state, InstanceState::AlreadyRunning);
+  EXPECT_EQ(second->guard, nullptr);
+
+  first->guard.reset();
+  auto third = acquire_instance_guard(name, folder.path());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->state, InstanceState::Acquired);
+}
+
+#ifndef _WIN32
+TEST(InstanceGuardTest, AStartedProgramDoesNotHoldTheLock) {
+  ScratchFolder folder;
+  const std::string name = "QuorvaleLauncher-test-" + std::to_string(std::random_device{}());
+  auto guard = acquire_instance_guard(name, folder.path());
+  ASSERT_TRUE(guard.has_value() && guard->state == InstanceState::Acquired);
+  ASSERT_TRUE(fs::exists(folder.path() / (name + ".lock")));
+  // A shell lists the files it holds; the lock file is not among them.
+  std::string listing;
+  ProcessCallbacks callbacks;
+  callbacks.on_output = [&](OutputStream, std::string_view bytes) { listing += bytes; };
+  auto child = ChildProcess::start(Command{"/bin/sh", {"-c", "ls -l /proc/$$/fd"}, {}},
+                                   std::move(callbacks));
+  ASSERT_TRUE(child.has_value());
+  auto result = child->wait();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(listing.find("/dev/null"), std::string::npos) << listing;  // the listing is real
+  EXPECT_EQ(listing.find(".lock"), std::string::npos) << listing;
+}
+#endif
+
+TEST(OpenerTest, CommandLinesForAFolderAndALink) {
+  const std::string folder = "C:\\Users\\Игрок\\Quorvale Launcher\\logs";
+  const std::string link = "https://t.me/quorvale_bot?start=a b\"c";
+#ifdef _WIN32
+  auto folder_line = opener_command(OpenTarget::Folder, folder);
+  auto link_line = opener_command(OpenTarget::Link, link);
+  EXPECT_EQ(*windows_command_line(folder_line[0], {folder_line.begin() + 1, folder_line.end()}),
+            "\"explorer.exe\" \"C:\\Users\\Игрок\\Quorvale Launcher\\logs\"");
+  EXPECT_EQ(*windows_command_line(link_line[0], {link_line.begin() + 1, link_line.end()}),
+            "\"rundll32.exe\" url.dll,FileProtocolHandler \"https://t.me/quorvale_bot?start=a b\\\"c\"");
+#else
+  EXPECT_EQ(opener_command(OpenTarget::Folder, folder), (std::vector<std::string>{"xdg-open", folder}));
+  EXPECT_EQ(opener_command(OpenTarget::Link, link), (std::vector<std::string>{"xdg-open", link}));
+#endif
+}
+
+TEST(LogFileTest, AppendsCreatesAndLetsOthersRenameIt) {
+  ScratchFolder folder;
+  const fs::path path = folder.path() / "launcher.log";
+  std::error_code error;
+  std::FILE* file = open_log_file(path, error);
+  ASSERT_NE(file, nullptr) << error.message();
+  std::fputs("one\n", file);
+  std::fflush(file);
+  std::FILE* second = open_log_file(path, error);  // another launcher appends to the same file
+  ASSERT_NE(second, nullptr) << error.message();
+  std::fputs("two\n", second);
+  std::fflush(second);
+  // The running launcher rotates the file while the other one still has it open.
+  std::error_code renamed;
+  fs::rename(path, folder.path() / "launcher.log.1", renamed);
+  EXPECT_FALSE(renamed) << renamed.message();
+  std::fclose(second);
+  std::fclose(file);
+  std::ifstream in(folder.path() / "launcher.log.1", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "one\ntwo\n");
+
+  std::FILE* missing = open_log_file(folder.path() / "no" / "such" / "launcher.log", error);
+  EXPECT_EQ(missing, nullptr);
+  EXPECT_TRUE(error);
+}
+
+
+}  // namespace
+}  // namespace platform

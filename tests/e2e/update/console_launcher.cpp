@@ -1,0 +1,125 @@
+// A launcher without a window for the self-update's whole-system tests, built once per version
+// (LAUNCHER_CONSOLE_VERSION, with the same version record as the real program). It does at
+// start-up what the launcher does for its update, in the same order:
+//   1. helper mode (`--launcher-apply-update PLAN`): the update helper, exit with its code;
+//   2. the health check of a fresh install (`--launcher-update-health FOLDER`);
+//   3. the clean-up of finished staging folders;
+//   4. the "event loop": the health acknowledgement, then, unless started with
+//      `--launcher-update-rollback`, the update check against LAUNCHER_TEST_SERVER_URL, and when
+//      a newer release is offered its download and the hand-over to the helper; then it ends, as
+//      the launcher ends its event loop for the helper.
+// Every start appends "VERSION ARGUMENTS..." to the file LAUNCHER_TEST_RUN_LOG. With
+// LAUNCHER_TEST_FAIL_HEALTH=1 a health start exits with code 3 before it acknowledges (a new
+// version that crashes during start-up). Message boxes go to standard error, or to the file
+// LAUNCHER_DIALOG_LOG.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/update/handover.hpp"
+#include "core/update/health.hpp"
+#include "core/update/helper.hpp"
+#include "platform/platform.hpp"
+
+#ifndef LAUNCHER_CONSOLE_VERSION
+#error "LAUNCHER_CONSOLE_VERSION names the version this program is built as"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace launcher_core;
+using namespace launcher_core::update;
+
+void print_dialog(std::string_view title, std::string_view text) {
+  std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(title.size()), title.data(),
+               static_cast<int>(text.size()), text.data());
+}
+
+void record_start(const std::vector<std::string>& arguments) {
+  auto log = platform::environment_variable("LAUNCHER_TEST_RUN_LOG");
+  if (!log) return;
+  std::string line = LAUNCHER_CONSOLE_VERSION;
+  for (const auto& argument : arguments) line += " " + argument;
+  (void)platform::append_to_file(*log, line + "\n");
+}
+
+bool variable_is(const char* name, std::string_view value) {
+  auto set = platform::environment_variable(name);
+  return set && *set == value;
+}
+
+// Check, download and hand over, as the update controller does; 0 when the helper took over or
+// there is nothing to install.
+int update_from(const std::string& server) {
+  auto server_url = Url::parse(server);
+  if (!server_url) return 10;
+  Runtime runtime(1, 2);
+  auto client = new_launcher_update_client(*server_url, runtime.network_executor());
+  if (!client) {
+    std::fprintf(stderr, "launcher updates disabled for this backend\n");
+    return 0;
+  }
+  UpdateCheckSettings settings;
+  settings.running_version = LAUNCHER_CONSOLE_VERSION;
+  auto offer = runtime.block_on(check_launcher_update(*client, settings));
+  if (!offer) {
+    std::fprintf(stderr, "launcher update check skipped: %s\n", offer.error().message().c_str());
+    return 0;
+  }
+  if (!*offer) return 0;
+  auto executable = own_executable_path();
+  if (!executable) return 11;
+  auto staged = runtime.block_on(download_launcher_update(
+      *client, **offer, executable->parent_path(), CancelToken{},
+      Watch<UpdateProgress>(UpdateProgress{}), runtime.blocking_executor()));
+  if (!staged) {
+    std::fprintf(stderr, "launcher update was not installed: %s\n",
+                 staged.error().message().c_str());
+    return 12;
+  }
+  auto helper = prepare_update_helper(std::move(*staged), *executable);
+  if (!helper) {
+    std::fprintf(stderr, "launcher update was not installed: %s\n",
+                 helper.error().message().c_str());
+    return 13;
+  }
+  // The helper runs on by itself; this launcher ends.
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  record_start(arguments);
+  const ErrorDialog dialog = dialog_with_log_override(print_dialog);
+
+  auto helper = run_update_helper_if_requested(arguments, dialog);
+  if (!helper) {
+    dialog(kUpdateDialogTitle, helper.error().message());
+    return 1;
+  }
+  if (*helper) return **helper;
+
+  std::vector<fs::path> acknowledge;
+  auto health = handle_update_health(
+      arguments, [&](fs::path staging) { acknowledge.push_back(std::move(staging)); });
+  if (!health) {
+    std::fprintf(stderr, "launcher terminated with a startup error: %s\n",
+                 health.error().message().c_str());
+    return 1;
+  }
+  if (!acknowledge.empty() && variable_is("LAUNCHER_TEST_FAIL_HEALTH", "1")) return 3;
+
+  remove_finished_staging_folders();
+
+  for (const auto& staging : acknowledge) acknowledge_update_health(staging);
+  if (is_update_rollback_start(arguments)) return 0;
+  if (auto server = platform::environment_variable("LAUNCHER_TEST_SERVER_URL")) {
+    return update_from(*server);
+  }
+  return 0;
+}

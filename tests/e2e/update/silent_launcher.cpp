@@ -1,0 +1,20 @@
+// A launcher release that never confirms its health: built as 0.1.3 with the real version
+// record, it records its start (LAUNCHER_TEST_RUN_LOG) and then only waits, for at most ten
+// minutes, until the update helper gives up on it (75 s) and terminates it.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+int main(int argc, char** argv) {
+  if (auto log = platform::environment_variable("LAUNCHER_TEST_RUN_LOG")) {
+    std::string line = "0.1.3-silent";
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    (void)platform::append_to_file(*log, line + "\n");
+  }
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+  return 0;
+}
