@@ -80,6 +80,13 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
   set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
 
+  # The program under Xvfb in the test's own process: start-up with a saved session.
+  add_executable(launcher_session_xvfb_tests tests/program/session_xvfb_test.cpp)
+  target_link_libraries(launcher_session_xvfb_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_session_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
   target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
