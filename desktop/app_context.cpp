@@ -64,6 +64,11 @@ std::string app_context_error_text(const AppContextError& error) {
   return "Не удалось настроить сетевое подключение launcher";
 }
 
+SessionLocation session_location_for(const AppConfig& config) {
+  return SessionLocation{config.state_dir / launcher_core::kSessionFileName,
+                         config.backend.server_url.as_string()};
+}
+
 ContextOptions context_options_from_environment() {
   ContextOptions options;
   options.version_manifest_url = platform::environment_variable("LAUNCHER_VERSION_MANIFEST_URL");
@@ -107,8 +112,7 @@ boost::asio::awaitable<std::expected<AppContext, AppContextError>> build_app_con
   auto telegram =
       std::make_shared<launcher_core::TelegramAuthClient>(launcher_core::new_telegram_auth_client(
           launcher_core::ApiClient{config.backend.server_url, *client}));
-  SessionLocation session{settings.path.parent_path() / "telegram-session.dat",
-                          config.backend.server_url.as_string()};
+  SessionLocation session = session_location_for(config);
   launch.telegram_auth = telegram;
   // 8. The game launcher.
   launcher_core::GameLauncher launcher = launcher_core::builtin_game_launcher(

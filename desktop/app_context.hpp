@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/auth/session_store.hpp"
 #include "core/auth/telegram.hpp"
 #include "core/errors/errors.hpp"
 #include "core/minecraft/launcher.hpp"
@@ -33,12 +34,13 @@ struct ServerDisplayInfo {
 ServerDisplayInfo server_display_info(const launcher_core::ClientConfig& config);
 
 // Where the sign-in session is stored ("telegram-session.dat" beside "settings.json") and the
-// launcher server it belongs to, as the URL parser writes it.
-struct SessionLocation {
-  std::filesystem::path path;
-  std::string server_url;
-  bool operator==(const SessionLocation&) const = default;
-};
+// launcher server it belongs to, as the URL parser writes it: the session store itself.
+using SessionLocation = launcher_core::SessionStore;
+
+// The session location of a configuration: "telegram-session.dat" in the state folder and the
+// configured server URL as the URL parser writes it. A saved session is bound to exactly this
+// text, so it must stay the same from one version to the next.
+SessionLocation session_location_for(const AppConfig& config);
 
 class AppContextError final : public launcher_core::Error {
  public:

@@ -16,7 +16,7 @@
 #include "desktop/platform_ops.hpp"
 #include "desktop/play_bridge.hpp"
 #include "desktop/server_monitor.hpp"
-#include "desktop/sign_in.hpp"
+#include "desktop/telegram_login.hpp"
 #include "desktop/ui_thread.hpp"
 #include "platform/platform.hpp"
 
@@ -241,6 +241,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     auto& context = **built_context;
 
     std::shared_ptr<DiagnosticsState> kept_diagnostics;
+    // Kept until teardown, where it goes before the window and the runtime.
+    std::shared_ptr<TelegramLoginController> sign_in;
     if (context) {
       // 16. Wiring.
       show_server_info(window, context->server_info.name, context->server_info.address);
@@ -255,8 +257,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
                                               context->client_config.max_memory);
       if (hooks.memory_probe) memory->probe = hooks.memory_probe;
       wire_settings_callbacks(memory, window);
-      auto sign_in = init_telegram_login(window, *runtime, context->telegram, context->core,
-                                         context->session_location);
+      sign_in = init_telegram_login(window, *runtime, *context->telegram, context->core,
+                                    context->session_location);
       auto play = std::make_shared<PlayContext>();
       play->runtime = &*runtime;
       play->telegram = context->telegram;
@@ -267,8 +269,6 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       play->diagnostics = diagnostics;
       wire_play_callback(window, play);
       start_status_forwarding(window, std::move(status), *runtime, memory, monitor, diagnostics);
-      // 16.8: the handlers and tasks keep what they need.
-      sign_in.reset();
     } else {
       // 17. The configuration-error state.
       log_error(kLogTarget, "launcher configuration error", {{"error", context.error().message()}});
@@ -317,6 +317,7 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     termination.reset();
     set_ui_panic_action({});
     kept_diagnostics.reset();
+    sign_in.reset();
     view.reset();
     built_context.reset();  // holds the core handle and the HTTP client, which need the runtime
     runtime.reset();

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "core/json/writer.hpp"
-#include "core/net/url.hpp"
 #include "core/runtime/log.hpp"
 #include "desktop/ui_thread.hpp"
 #include "platform/platform.hpp"
@@ -92,19 +91,6 @@ void show_error_dialog(const std::string& title, const std::string& text) {
 
 std::expected<void, std::error_code> open_in_explorer(const fs::path& folder) {
   return platform::open_folder(folder);
-}
-
-void open_url(const std::string& url) {
-  auto parsed = launcher_core::Url::parse(url);
-  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") ||
-      !parsed->has_host() || parsed->host().empty()) {
-    launcher_core::log_warn("QuorvaleLauncher", "refused to open a link that is not a web address");
-    return;
-  }
-  if (auto opened = platform::open_link(parsed->as_string()); !opened) {
-    launcher_core::log_warn("QuorvaleLauncher", "failed to open link",
-                            {{"error", opened.error().message()}});
-  }
 }
 
 void wire_move_window(MainWindow& window, std::function<QWindow*()> platform_window) {

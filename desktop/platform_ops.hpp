@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "desktop/main_window.hpp"
+#include "desktop/open_url.hpp"
 #include "platform/shell.hpp"
 
 namespace desktop {
@@ -36,9 +37,6 @@ void show_error_dialog(const std::string& title, const std::string& text);
 // Opens the folder in the system's file manager without waiting.
 std::expected<void, std::error_code> open_in_explorer(const std::filesystem::path& folder);
 
-// Opens an absolute http or https link (as the URL parser writes it) with the system's handler;
-// anything else is not opened. Failures are logged as a warning and not reported.
-void open_url(const std::string& url);
 
 // Installs the handler of `move_window`: the window follows the title bar's drag by the offset,
 // in logical pixels. `platform_window` gives the window (nullptr while there is none).

@@ -18,6 +18,12 @@ target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
   LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
 
+# The Telegram sign-in: the controller, its flows and request tasks. It needs only the window
+# facade (Qt Core), so quorvale-headless and the tests run it with a QCoreApplication and no
+# display.
+add_library(launcher_sign_in STATIC telegram_login.cpp ui_flow.cpp open_url.cpp)
+target_link_libraries(launcher_sign_in PUBLIC launcher_shell launcher_window_facade)
+
 # The shell's Qt half and the program.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(launcher_desktop STATIC
@@ -28,10 +34,10 @@ add_library(launcher_desktop STATIC
   platform_ops.cpp
   play_bridge.cpp
   server_monitor.cpp
-  sign_in.cpp
   ui_thread.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
-target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
+  Qt6::Widgets)
 
 # A GUI program on Windows (no console), with its version record, icon and manifest
 # (desktop/windows/); elsewhere the version record alone, as the note the self-update reads.
@@ -142,6 +148,13 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
   add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
   set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
+  # The program under Xvfb in the test's own process: start-up with a saved session.
+  add_executable(launcher_session_xvfb_tests tests/program/session_xvfb_test.cpp)
+  target_link_libraries(launcher_session_xvfb_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_session_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).

@@ -1,7 +1,8 @@
 #pragma once
 // The operating-system services of the launcher behind one interface, implemented once for POSIX
 // (platform/posix/) and once for Win32 (platform/win32/). This layer depends on the standard
-// library only, so it can be cross-compiled and tested on its own.
+// library and the system only (with OpenSSL's libcrypto for data protection on POSIX), so it can
+// be cross-compiled and tested on its own.
 
 #include <chrono>
 #include <cstddef>

@@ -2,12 +2,13 @@
 # The demo: the launcher against a local server, with no network beyond this machine. Installs
 # what is missing, builds the programs it needs (Release, into build-demo/), generates a small
 # world (Minecraft, NeoForge and the server's mods, all fake but well-formed) and starts the local
-# server. Where there is a display (DISPLAY or WAYLAND_DISPLAY) it opens the launcher's window,
-# signed in with the development session, and waits until the window is closed: press Play to
-# install and start the (fake) game. Otherwise (or with DEMO_HEADLESS=1) it runs
-# quorvale-headless once: it signs in with the development session, fetches the client config,
-# installs the mods, Minecraft and the NeoForge runtime, starts the game and waits until it
-# exits, printing every status as it goes.
+# server with its Telegram bot, whose player confirms a sign-in 3 s after it begins. Where there
+# is a display (DISPLAY or WAYLAND_DISPLAY) it opens the launcher's window and waits until the
+# window is closed: sign in through Telegram (the bot confirms), then press Play to install and
+# start the (fake) game. Otherwise (or with DEMO_HEADLESS=1) it signs in through the bot with
+# quorvale-headless sign-in and runs one Play with the saved session: the session check, the
+# client config, the mods, Minecraft and the NeoForge runtime, the (fake) game until it exits,
+# printing every sign-in state and every status as it goes.
 #   DEMO_HEADLESS    1: the headless run even where there is a display
 #   DEMO_DIR         where the world and the data folder go (default .demo/)
 #   DEMO_BUILD_DIR   the build folder (default build-demo/)
@@ -46,7 +47,7 @@ fi
 
 echo "== starting the local server"
 server_out="$demo_dir/server.out"
-"$devserver" serve --world "$world" >"$server_out" 2>"$demo_dir/server.log" &
+"$devserver" serve --world "$world" --telegram-confirm-ms 3000 >"$server_out" 2>"$demo_dir/server.log" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 
@@ -67,13 +68,14 @@ export LAUNCHER_SERVER_URL="$(value LAUNCHER_SERVER_URL)"
 export LAUNCHER_VERSION_MANIFEST_URL="$(value LAUNCHER_VERSION_MANIFEST_URL)"
 export LAUNCHER_ASSETS_URL="$(value LAUNCHER_ASSETS_URL)"
 export LAUNCHER_MAVEN_URL="$(value LAUNCHER_MAVEN_URL)"
-export LAUNCHER_SESSION_TOKEN="$(value SESSION_TOKEN)"
 export LAUNCHER_DATA_DIR="$demo_dir/data"
+# The key that protects the saved session stays in the demo's folder.
+export XDG_CONFIG_HOME="$demo_dir/config"
 rm -rf "$LAUNCHER_DATA_DIR"
 
 if [ "${DEMO_HEADLESS:-0}" != 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
-  export LAUNCHER_SESSION_NICKNAME=DevPlayer LAUNCHER_SESSION_LOGIN=dev
-  echo "== the launcher's window: press Play; close the window to end the demo"
+  echo "== the launcher's window: sign in through Telegram (the local bot confirms after 3 s),"
+  echo "   then press Play; close the window to end the demo"
   echo "   (its log: $LAUNCHER_DATA_DIR/logs/launcher.log)"
   status=0
   "$launcher" || status=$?
@@ -81,9 +83,16 @@ if [ "${DEMO_HEADLESS:-0}" != 1 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_
   exit "$status"
 fi
 
-echo "== one Play (statuses on stdout, the log on stderr)"
+echo "== sign-in through the local Telegram bot (it confirms after 3 s; the sign-in state on stdout)"
 status=0
-"$headless" --session-login dev --player DevPlayer --log-level warn || status=$?
+"$headless" sign-in --log-level warn || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "== the sign-in ended with exit code $status" >&2
+  exit "$status"
+fi
+
+echo "== one Play with the saved session (statuses on stdout, the log on stderr)"
+"$headless" --log-level warn || status=$?
 if [ "$status" -eq 0 ]; then
   echo "== done: the game was installed into $LAUNCHER_DATA_DIR/game, started and exited"
 else

@@ -4,8 +4,9 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "core/runtime/log.hpp"
 #include "core/auth/offline.hpp"
+#include "core/json/value.hpp"
+#include "core/runtime/log.hpp"
 
 namespace launcher_core {
 
@@ -80,6 +81,94 @@ boost::asio::awaitable<std::expected<std::string, TelegramAuthError>> send_teleg
     body += **chunk;
   }
   co_return body;
+}
+
+namespace {
+
+bool is_challenge_id(std::string_view id) {
+  if (id.size() != kTelegramChallengeIdLength) return false;
+  for (const char c : id) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Whether a reply body is one JSON document of any kind, with only whitespace around it.
+bool is_json_document(std::string_view body) {
+  json::Reader reader(body);
+  if (!json::read_value(reader)) return false;
+  return reader.end().has_value();
+}
+
+std::string challenge_path(const auth::TelegramChallenge& challenge) {
+  return std::string(kTelegramChallengesPath) + "/" + challenge.id;
+}
+
+}  // namespace
+
+std::expected<auth::TelegramChallenge, TelegramAuthError> validate_telegram_challenge(
+    auth::TelegramChallenge challenge) {
+  auto link = Url::parse(challenge.url);
+  if (!link || !is_challenge_id(challenge.id) || link->scheme() != "https" ||
+      link->host() != kTelegramLinkHost || !link->username().empty() || link->password()) {
+    return std::unexpected(TelegramAuthError::InvalidResponse);
+  }
+  challenge.url = link->as_string();
+  return challenge;
+}
+
+boost::asio::awaitable<std::expected<auth::TelegramChallenge, TelegramAuthError>>
+create_telegram_challenge(ApiClient api, TelegramRequestLimits limits) {
+  auto body = co_await send_telegram_request(std::move(api), HttpMethod::Post,
+                                             std::string(kTelegramChallengesPath), std::nullopt,
+                                             std::nullopt, limits);
+  if (!body) co_return std::unexpected(body.error());
+  auto challenge = auth::parse_telegram_challenge(*body);
+  if (!challenge) co_return std::unexpected(TelegramAuthError::InvalidResponse);
+  co_return validate_telegram_challenge(std::move(*challenge));
+}
+
+boost::asio::awaitable<std::expected<auth::Status, TelegramAuthError>> poll_telegram_challenge(
+    ApiClient api, auth::TelegramChallenge challenge, TelegramRequestLimits limits) {
+  auto body =
+      co_await send_telegram_request(std::move(api), HttpMethod::Get, challenge_path(challenge),
+                                     std::nullopt, std::move(challenge.poll_secret), limits);
+  if (!body) co_return std::unexpected(body.error());
+  auto status = auth::parse_challenge_status(*body);
+  if (!status) co_return std::unexpected(TelegramAuthError::InvalidResponse);
+  co_return std::move(*status);
+}
+
+boost::asio::awaitable<std::expected<auth::TelegramSession, TelegramAuthError>>
+exchange_telegram_challenge(ApiClient api, auth::TelegramChallenge challenge,
+                            TelegramRequestLimits limits) {
+  auto body = co_await send_telegram_request(std::move(api), HttpMethod::Post,
+                                             challenge_path(challenge) + "/exchange", std::nullopt,
+                                             std::move(challenge.poll_secret), limits);
+  if (!body) co_return std::unexpected(body.error());
+  auto session = auth::parse_telegram_session(*body);
+  if (!session) co_return std::unexpected(TelegramAuthError::InvalidResponse);
+  co_return std::move(*session);
+}
+
+boost::asio::awaitable<void> delete_telegram_challenge(ApiClient api,
+                                                       auth::TelegramChallenge challenge,
+                                                       TelegramRequestLimits limits) {
+  (void)co_await send_telegram_request(std::move(api), HttpMethod::Delete,
+                                       challenge_path(challenge), std::nullopt,
+                                       std::move(challenge.poll_secret), limits);
+}
+
+boost::asio::awaitable<std::expected<void, TelegramAuthError>> logout_telegram_session(
+    ApiClient api, std::string token, TelegramRequestLimits limits) {
+  auto body = co_await send_telegram_request(std::move(api), HttpMethod::Post,
+                                             std::string(kTelegramLogoutPath), std::move(token),
+                                             std::nullopt, limits);
+  if (!body) co_return std::unexpected(body.error());
+  if (!is_json_document(*body)) co_return std::unexpected(TelegramAuthError::InvalidResponse);
+  co_return std::expected<void, TelegramAuthError>();
 }
 
 boost::asio::awaitable<std::expected<auth::TelegramUser, TelegramAuthError>> fetch_telegram_user(

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/api_client.hpp"
 #include "core/auth/telegram_error.hpp"
 #include "core/auth/telegram_records.hpp"
+#include "core/net/api_client.hpp"
 #include "core/net/http.hpp"
 
 namespace launcher_core {
@@ -24,6 +24,11 @@ namespace launcher_core {
 inline constexpr std::string_view kTelegramLogTarget = "launcher_core::auth::telegram";
 inline constexpr std::string_view kTelegramChallengesPath = "/api/auth/telegram/challenges";
 inline constexpr std::string_view kTelegramUserPath = "/api/auth/me";
+inline constexpr std::string_view kTelegramLogoutPath = "/api/auth/logout";
+// The host of Telegram's short links: a created challenge's bot link must point there.
+inline constexpr std::string_view kTelegramLinkHost = "t.me";
+// The length of a challenge id (base64url of 32 bytes, without padding).
+inline constexpr std::size_t kTelegramChallengeIdLength = 43;
 // Each sign-in request, from connecting to the last body byte.
 inline constexpr std::chrono::milliseconds kTelegramRequestTimeout = std::chrono::seconds(15);
 // The largest reply body accepted.
@@ -75,6 +80,38 @@ std::optional<auth::TelegramSession> current_telegram_session(const TelegramAuth
 boost::asio::awaitable<std::expected<std::string, TelegramAuthError>> send_telegram_request(
     ApiClient api, HttpMethod method, std::string path, std::optional<std::string> bearer_token,
     std::optional<std::string> poll_secret, TelegramRequestLimits limits = {});
+
+// A created challenge as the launcher may use it: its `id` is 43 characters of A-Z, a-z, 0-9,
+// "-" and "_" (so it goes into a path unescaped), and its `url` is an absolute https link to
+// Telegram's short-link host with no user name or password (scheme and host compared after
+// normalisation; port, path and query free). The returned challenge carries the link as the URL
+// parser writes it; that form is what is shown and opened. Anything else is `InvalidResponse`.
+std::expected<auth::TelegramChallenge, TelegramAuthError> validate_telegram_challenge(
+    auth::TelegramChallenge challenge);
+
+// POST "/api/auth/telegram/challenges": a new, validated challenge.
+boost::asio::awaitable<std::expected<auth::TelegramChallenge, TelegramAuthError>>
+create_telegram_challenge(ApiClient api, TelegramRequestLimits limits = {});
+
+// GET "/api/auth/telegram/challenges/" + id with the poll secret: the challenge's status.
+boost::asio::awaitable<std::expected<auth::Status, TelegramAuthError>> poll_telegram_challenge(
+    ApiClient api, auth::TelegramChallenge challenge, TelegramRequestLimits limits = {});
+
+// POST "/api/auth/telegram/challenges/" + id + "/exchange" with the poll secret: the session of
+// a confirmed challenge.
+boost::asio::awaitable<std::expected<auth::TelegramSession, TelegramAuthError>>
+exchange_telegram_challenge(ApiClient api, auth::TelegramChallenge challenge,
+                            TelegramRequestLimits limits = {});
+
+// DELETE "/api/auth/telegram/challenges/" + id with the poll secret. The outcome is dropped.
+boost::asio::awaitable<void> delete_telegram_challenge(ApiClient api,
+                                                       auth::TelegramChallenge challenge,
+                                                       TelegramRequestLimits limits = {});
+
+// POST "/api/auth/logout" with the session token. Success is a 2xx reply holding any JSON
+// document ("null" included).
+boost::asio::awaitable<std::expected<void, TelegramAuthError>> logout_telegram_session(
+    ApiClient api, std::string token, TelegramRequestLimits limits = {});
 
 // GET "/api/auth/me" with the session token; the reply must be a `TelegramUser`.
 boost::asio::awaitable<std::expected<auth::TelegramUser, TelegramAuthError>> fetch_telegram_user(

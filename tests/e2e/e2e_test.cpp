@@ -386,7 +386,8 @@ TEST_F(E2eTest, FailuresEndWithTheirTextsAndKinds) {
        Faults{0,
               devserver::AuthMode::Ok,
               {*devserver::parse_fault_switch("not_found:" + library_path)},
-              std::nullopt},
+              std::nullopt,
+              {}},
        {},
        "Failed",
        "Launch",
@@ -396,7 +397,8 @@ TEST_F(E2eTest, FailuresEndWithTheirTextsAndKinds) {
        Faults{0,
               devserver::AuthMode::Ok,
               {*devserver::parse_fault_switch("corrupt:" + asset_path)},
-              std::nullopt},
+              std::nullopt,
+              {}},
        {},
        "Failed",
        "Launch",
@@ -410,25 +412,25 @@ TEST_F(E2eTest, FailuresEndWithTheirTextsAndKinds) {
        "JavaNotFound",
        "Java discovery failed: Java 17 was not found"},
       {"an unsupported loader",
-       Faults{0, devserver::AuthMode::Ok, {}, devserver::client_config_json(fabric, "@BASE@")},
+       Faults{0, devserver::AuthMode::Ok, {}, devserver::client_config_json(fabric, "@BASE@"), {}},
        {},
        "Failed",
        "UnsupportedLoader",
        std::nullopt},
       {"the session is refused",
-       Faults{0, devserver::AuthMode::Unauthorized, {}, std::nullopt},
+       Faults{0, devserver::AuthMode::Unauthorized, {}, std::nullopt, {}},
        {},
        "AuthRequired",
        std::nullopt,
        std::nullopt},
       {"the bot is not connected",
-       Faults{0, devserver::AuthMode::Unavailable, {}, std::nullopt},
+       Faults{0, devserver::AuthMode::Unavailable, {}, std::nullopt, {}},
        {},
        "Failed",
        "Authentication",
        "Telegram-бот ещё не подключён к серверу."},
       {"the user has another nickname",
-       Faults{0, devserver::AuthMode::OtherNickname, {}, std::nullopt},
+       Faults{0, devserver::AuthMode::OtherNickname, {}, std::nullopt, {}},
        {},
        "AuthRequired",
        std::nullopt,
@@ -504,7 +506,8 @@ TEST_F(E2eTest, CancelWhileTheModsArchiveDownloadsRestoresTheStateAndLeavesNothi
   serve(world_, Faults{0,
                        devserver::AuthMode::Ok,
                        {*devserver::parse_fault_switch("stall:/launcher/mods/*")},
-                       std::nullopt});
+                       std::nullopt,
+                       {}});
   const Outcome outcome = run({"--cancel-at", "UpdateMods:Downloading"});
   EXPECT_EQ(outcome.exit_code, 0u);
   EXPECT_EQ(outcome.last().state, "Idle") << outcome.last().text;
@@ -561,7 +564,8 @@ TEST_F(E2eTest, KilledInTheMiddleOfDownloadsThenPlayedAgain) {
   serve(world_, Faults{0,
                        devserver::AuthMode::Ok,
                        {*devserver::parse_fault_switch("delay:150:/assets/*")},
-                       std::nullopt});
+                       std::nullopt,
+                       {}});
   control_game({});
   // The download bar gives the version's files their share by size; past it, the assets are
   // arriving and every version file is in place.

@@ -115,9 +115,8 @@ void HeadlessRun::take(platform::OutputStream stream, std::string_view bytes) {
   partial_stdout_.append(bytes);
   for (auto end = partial_stdout_.find('\n'); end != std::string::npos;
        end = partial_stdout_.find('\n')) {
-    if (auto status = parse_status_line(partial_stdout_.substr(0, end))) {
-      statuses_.push_back(std::move(*status));
-    }
+    lines_.push_back(partial_stdout_.substr(0, end));
+    if (auto status = parse_status_line(lines_.back())) statuses_.push_back(std::move(*status));
     partial_stdout_.erase(0, end + 1);
   }
   changed_.notify_all();
@@ -144,6 +143,27 @@ std::uint32_t HeadlessRun::wait() {
 }
 
 void HeadlessRun::kill_hard() { ::kill(static_cast<pid_t>(child_->id()), SIGKILL); }
+
+void HeadlessRun::interrupt() { ::kill(static_cast<pid_t>(child_->id()), SIGINT); }
+
+std::vector<std::string> HeadlessRun::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::optional<std::string> HeadlessRun::wait_for_line(
+    const std::function<bool(const std::string&)>& done, std::chrono::seconds cap) {
+  std::unique_lock lock(mutex_);
+  std::size_t checked = 0;
+  const auto deadline = std::chrono::steady_clock::now() + cap;
+  for (;;) {
+    for (; checked < lines_.size(); ++checked) {
+      if (done(lines_[checked])) return lines_[checked];
+    }
+    if (ended_) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+  }
+}
 
 std::uint32_t HeadlessRun::pid() const { return child_->id(); }
 

@@ -53,6 +53,13 @@ class HeadlessRun {
   std::uint32_t wait();
   // SIGKILL: the program gets no chance to clean up.
   void kill_hard();
+  // SIGINT, as a Ctrl+C in a terminal.
+  void interrupt();
+  // Every line printed on stdout so far (statuses or not), and a wait for one that satisfies
+  // `done` (nothing when the program ended first or `cap` passed).
+  std::vector<std::string> lines() const;
+  std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& done,
+                                           std::chrono::seconds cap = std::chrono::seconds(300));
   std::uint32_t pid() const;
 
   std::vector<StatusLine> statuses() const;
@@ -66,6 +73,7 @@ class HeadlessRun {
   std::condition_variable changed_;
   std::string partial_stdout_;
   std::vector<StatusLine> statuses_;
+  std::vector<std::string> lines_;
   std::string log_;
   bool ended_ = false;
   std::optional<platform::ChildProcess> child_;

@@ -9,14 +9,23 @@
 //     "clientConfig": "{...}",   "/api/client-config" answers this text in place of the world's
 //                                (for builds the world does not describe: another loader, Java);
 //                                "@BASE@" in it becomes the server's address
+//     "telegram": {              the Telegram sign-in bot
+//       "confirmAfterMs": 3000,  a challenge counts as confirmed this long after its creation
+//                                (absent: only POST /_control/telegram/confirm confirms)
+//       "lifetimeMs": 300000,    a challenge's lifetime (0: expired when it is created)
+//       "refuse": false,         polls answer "rejected"
+//       "login": "tg-player", "nickname": "TgPlayer", "registrationStatus": "registered"
+//                                the user a confirmed challenge signs in
+//     },
 //     "rules": [                 the first rule that matches a request decides
 //       {"path": "/x", "prefix": false, "method": "GET", "times": 2,
 //        "action": "stall" | "not_found" | "status" | "corrupt" | "wrong_length" | "reset" |
 //                  "delay",
-//        "status": 500, "stallAfter": 0, "contentLength": "17", "delayMs": 100}
+//        "status": 500, "body": "{}", "stallAfter": 0, "contentLength": "17", "delayMs": 100}
 //     ]
 //   }
 //
+// "status" answers the status with `body` (default: a small JSON error object);
 // "stall" sends the head and `stallAfter` body bytes, then nothing until the client leaves;
 // "corrupt" sends the same number of bytes with some of them changed; "wrong_length" announces
 // `contentLength` (sending at most that many body bytes when it is a number) and closes the
@@ -66,9 +75,21 @@ struct FaultRule {
   std::optional<std::string> content_length;
   std::optional<std::uint64_t> delay_ms;
   std::optional<std::uint64_t> times;
+  std::optional<std::string> body;  // of a "status" answer
 
   bool matches(std::string_view method, std::string_view path) const;
   bool operator==(const FaultRule&) const = default;
+};
+
+// How the Telegram bot behaves.
+struct TelegramSwitches {
+  std::optional<std::uint64_t> confirm_after_ms;
+  std::uint64_t lifetime_ms = 300000;
+  bool refuse = false;
+  std::string login = "tg-player";
+  std::string nickname = "TgPlayer";
+  std::string registration_status = "registered";
+  bool operator==(const TelegramSwitches&) const = default;
 };
 
 struct Faults {
@@ -76,6 +97,7 @@ struct Faults {
   AuthMode auth = AuthMode::Ok;
   std::vector<FaultRule> rules;
   std::optional<std::string> client_config;
+  TelegramSwitches telegram;
   bool operator==(const Faults&) const = default;
 };
 
@@ -86,9 +108,20 @@ constexpr auto json_record(const FaultRule*) {
       "FaultRule", j::Openness::Closed, j::required("path", &R::path),
       j::defaulted("prefix", &R::prefix), j::optional_defaulted("method", &R::method),
       j::required("action", &R::action), j::optional_defaulted("status", &R::status),
-      j::optional_defaulted("stallAfter", &R::stall_after),
+      j::optional_defaulted("body", &R::body), j::optional_defaulted("stallAfter", &R::stall_after),
       j::optional_defaulted("contentLength", &R::content_length),
       j::optional_defaulted("delayMs", &R::delay_ms), j::optional_defaulted("times", &R::times));
+}
+
+constexpr auto json_record(const TelegramSwitches*) {
+  using R = TelegramSwitches;
+  namespace j = launcher_core::json;
+  return j::record<R>("TelegramSwitches", j::Openness::Closed,
+                      j::optional_defaulted("confirmAfterMs", &R::confirm_after_ms),
+                      j::defaulted("lifetimeMs", &R::lifetime_ms),
+                      j::defaulted("refuse", &R::refuse), j::defaulted("login", &R::login),
+                      j::defaulted("nickname", &R::nickname),
+                      j::defaulted("registrationStatus", &R::registration_status));
 }
 
 constexpr auto json_record(const Faults*) {
@@ -96,7 +129,8 @@ constexpr auto json_record(const Faults*) {
   namespace j = launcher_core::json;
   return j::record<R>("Faults", j::Openness::Closed, j::defaulted("delayMs", &R::delay_ms),
                       j::defaulted("auth", &R::auth), j::defaulted("rules", &R::rules),
-                      j::optional_defaulted("clientConfig", &R::client_config));
+                      j::optional_defaulted("clientConfig", &R::client_config),
+                      j::defaulted("telegram", &R::telegram));
 }
 
 std::expected<Faults, std::string> parse_faults(std::string_view json);

@@ -5,6 +5,9 @@
 //   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
+//                            [--telegram-confirm-ms N] [--telegram-lifetime-ms N]
+//                            [--telegram-refuse] [--telegram-login L] [--telegram-nickname N]
+//                            [--telegram-registration-status S]
 //                            [--status online|silent|off] [--status-port N]
 //                            [--launcher-exe FILE --launcher-readme FILE --launcher-version V]
 //                            [--launcher-archive-name NAME] [--launcher-rate-limit BYTES]
@@ -60,6 +63,11 @@ void usage(std::FILE* to) {
       "            --auth ok|unavailable|unauthorized|other_nickname|banned  --delay-ms N\n"
       "            --fault RULE (repeatable)  --faults FILE  --client-config FILE\n"
       "            --request-log FILE\n"
+      "            --telegram-confirm-ms N (the bot's player confirms N ms after a challenge\n"
+      "            is created; else POST /_control/telegram/confirm)  --telegram-lifetime-ms N\n"
+      "            (0: challenges expire at once)  --telegram-refuse (polls answer \"rejected\")\n"
+      "            --telegram-login L  --telegram-nickname N  --telegram-registration-status S\n"
+      "            (the user a confirmed challenge signs in)\n"
       "            --status online|silent|off (the game server stand-in)  --status-port N\n"
       "            --launcher-exe FILE  --launcher-readme FILE  --launcher-version V: the\n"
       "            launcher update offered at /api/launcher-update, packed into\n"
@@ -80,6 +88,7 @@ void usage(std::FILE* to) {
       "  GET /_control/world     the addresses and the session to hand to a launcher\n"
       "  GET /_control/faults    the fault switches; POST replaces them, DELETE clears them\n"
       "  GET /_control/requests  the request log as JSON; DELETE clears it\n"
+      "  POST /_control/telegram/confirm  the bot's player confirms the pending challenges\n"
       "  GET /_control/status    the game server stand-in's mode; POST {\"mode\": \"online\" |\n"
       "                          \"silent\" | \"off\"} switches it\n"
       "  GET /_control/launcher-update  the update switches (\"offer\", \"version\", \"url\",\n"
@@ -91,6 +100,8 @@ void usage(std::FILE* to) {
       "  \"auth\"          /api/auth/me: ok | unavailable (503) | unauthorized (401) |\n"
       "                  other_nickname | banned\n"
       "  \"clientConfig\"  text answered for /api/client-config; @BASE@ becomes the address\n"
+      "  \"telegram\"      the bot: \"confirmAfterMs\", \"lifetimeMs\", \"refuse\", \"login\",\n"
+      "                  \"nickname\", \"registrationStatus\" (as the --telegram-* options)\n"
       "  \"rules\"         a list; the first rule that matches a request decides. Its fields:\n"
       "    \"path\"          the request path (\"prefix\": true makes it a prefix)\n"
       "    \"method\"        only this method (default: any)\n"
@@ -130,6 +141,10 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   };
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--telegram-refuse") {
+      args.server.faults.telegram.refuse = true;
+      continue;
+    }
     auto value = [&]() -> std::expected<std::string, std::string> {
       if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
       return std::string(argv[++i]);
@@ -199,6 +214,20 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       std::ostringstream text;
       text << in.rdbuf();
       args.server.faults.client_config = text.str();
+    } else if (flag == "--telegram-confirm-ms") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.server.faults.telegram.confirm_after_ms = *n;
+    } else if (flag == "--telegram-lifetime-ms") {
+      auto n = need_number();
+      if (!n) return std::unexpected(n.error());
+      args.server.faults.telegram.lifetime_ms = *n;
+    } else if (flag == "--telegram-login") {
+      args.server.faults.telegram.login = *v;
+    } else if (flag == "--telegram-nickname") {
+      args.server.faults.telegram.nickname = *v;
+    } else if (flag == "--telegram-registration-status") {
+      args.server.faults.telegram.registration_status = *v;
     } else if (flag == "--status") {
       auto mode = parse_game_server_mode(*v);
       if (!mode) return std::unexpected(mode.error());

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "core/json/writer.hpp"
+#include "tools/devserver/telegram_bot.hpp"
 
 namespace devserver {
 
@@ -236,6 +237,8 @@ class DevServer::Impl {
     return changed_.wait_for(lock, cap, [&] { return in_flight_ == count; });
   }
 
+  TelegramBot& bot() { return bot_; }
+
   unsigned short port_ = 0;
   std::string base_url_;
   fs::path world_dir_;
@@ -288,6 +291,19 @@ class DevServer::Impl {
     }
     Flight(const Flight&) = delete;
     Flight& operator=(const Flight&) = delete;
+
+    // Adds what the request carried: header names, body size, what its secrets matched.
+    void describe(std::vector<std::string> headers, std::uint64_t body_size,
+                  std::optional<std::string> authorization,
+                  std::optional<std::string> poll_secret) {
+      std::lock_guard lock(server_.mutex_);
+      if (generation_ != server_.log_generation_ || index_ >= server_.log_.size()) return;
+      auto& record = server_.log_[index_];
+      record.headers = std::move(headers);
+      record.request_body_bytes = body_size;
+      record.authorization = std::move(authorization);
+      record.poll_secret = std::move(poll_secret);
+    }
 
     unsigned status = 0;
     std::uint64_t body_bytes = 0;
@@ -343,6 +359,7 @@ class DevServer::Impl {
       const auto agent = message.find(http::field::user_agent);
       Flight flight(*this, connection, method, target, path,
                     agent == message.end() ? std::string() : std::string(agent->value()));
+      describe(flight, path, message);
       Response response = answer(message.method(), method, path, message);
       std::uint64_t delay_ms = 0;
       {
@@ -399,6 +416,16 @@ class DevServer::Impl {
       }
       return Response::json(405, error_body("method not allowed"));
     }
+    if (path == "/_control/telegram" && (method == "GET" || method == "HEAD")) {
+      const auto state = bot_.state();
+      return Response::json(
+          200, fmt::format("{{\"openChallenges\":{},\"issuedSessions\":{},"
+                           "\"revokedSessions\":{}}}",
+                           state.open_challenges, state.issued_sessions, state.revoked_sessions));
+    }
+    if (path == "/_control/telegram/confirm" && method == "POST") {
+      return Response::json(200, fmt::format("{{\"confirmed\":{}}}", bot_.confirm_all()));
+    }
     if (path == "/_control/launcher-update") {
       if (method == "GET" || method == "HEAD") {
         return Response::json(200, launcher_update_switches_json(launcher_update()));
@@ -416,6 +443,27 @@ class DevServer::Impl {
       return Response::json(405, error_body("method not allowed"));
     }
     return Response::json(404, error_body("no such control path"));
+  }
+
+  // The request's header names, its body size and what its secret headers matched; the secret
+  // values themselves are never kept.
+  void describe(Flight& flight, const std::string& path,
+                const http::request<http::string_body>& message) {
+    std::vector<std::string> names;
+    std::optional<std::string> authorization;
+    std::optional<std::string> poll_secret;
+    for (const auto& field : message) {
+      names.emplace_back(field.name_string());
+      if (beast::iequals(field.name_string(), "Authorization")) {
+        const std::string_view value = field.value();
+        authorization = value == "Bearer " + options_.token ? std::string("dev-token")
+                                                            : bot_.authorization_match(value);
+      } else if (beast::iequals(field.name_string(), "X-Poll-Secret")) {
+        poll_secret = bot_.poll_secret_match(path, field.value());
+      }
+    }
+    flight.describe(std::move(names), message.body().size(), std::move(authorization),
+                    std::move(poll_secret));
   }
 
   std::optional<FaultRule> take_fault(const std::string& method, const std::string& path) {
@@ -440,19 +488,27 @@ class DevServer::Impl {
       return Response::json(503, error_body("the Telegram bot is not connected"));
     }
     const auto authorization = message.find(http::field::authorization);
-    const bool token_ok =
-        authorization != message.end() && authorization->value() == "Bearer " + options_.token;
+    const std::string_view header =
+        authorization != message.end() ? std::string_view(authorization->value()) : "";
+    TelegramBot::User user{options_.login, options_.nickname, "registered"};
+    bool token_ok = header == "Bearer " + options_.token;
+    if (!token_ok && header.starts_with("Bearer ")) {
+      if (auto issued = bot_.issued_user(header.substr(7))) {
+        user = std::move(*issued);
+        token_ok = true;
+      }
+    }
     if (!token_ok || mode == AuthMode::Unauthorized) {
       return Response::json(401, error_body("unauthorized"));
     }
     launcher_core::json::Writer w(launcher_core::json::Layout::Compact);
     w.begin_object();
     w.key("login");
-    w.string(options_.login);
+    w.string(user.login);
     w.key("nickname");
-    w.string(mode == AuthMode::OtherNickname ? "Other" + options_.nickname : options_.nickname);
+    w.string(mode == AuthMode::OtherNickname ? "Other" + user.nickname : user.nickname);
     w.key("registrationStatus");
-    w.string(mode == AuthMode::Banned ? "banned" : "registered");
+    w.string(mode == AuthMode::Banned ? "banned" : user.registration_status);
     w.end_object();
     return Response::json(200, w.take());
   }
@@ -464,7 +520,32 @@ class DevServer::Impl {
       return Response::json(404, error_body("not found"));
     }
     if (fault && fault->action == FaultAction::Status) {
-      return Response::json(fault->status.value_or(500), error_body("fault"));
+      return Response::json(fault->status.value_or(500), fault->body.value_or(error_body("fault")));
+    }
+    if (path.starts_with("/api/auth/telegram/") || path == "/api/auth/logout") {
+      auto header = [&](std::string_view name) -> std::optional<std::string_view> {
+        auto found = message.find(name);
+        if (found == message.end()) return std::nullopt;
+        return std::string_view(found->value());
+      };
+      TelegramSwitches switches;
+      {
+        std::lock_guard lock(mutex_);
+        switches = faults_.telegram;
+      }
+      // The development session signs out without ending: it is the server's fixed session.
+      if (path == "/api/auth/logout" && method == "POST" &&
+          header("Authorization") == "Bearer " + options_.token) {
+        Response response = Response::json(200, "{}");
+        response.fault = std::move(fault);
+        return response;
+      }
+      if (auto reply = bot_.answer(method, path, header("X-Poll-Secret"), header("Authorization"),
+                                   switches)) {
+        Response response = Response::json(reply->status, std::move(reply->body));
+        response.fault = std::move(fault);
+        return response;
+      }
     }
     if (verb != http::verb::get && verb != http::verb::head) {
       return Response::json(405, error_body("method not allowed"));
@@ -674,6 +755,7 @@ class DevServer::Impl {
   std::size_t in_flight_ = 0;
   std::FILE* log_file_ = nullptr;
   std::map<std::string, RenderedDocument> documents_;
+  TelegramBot bot_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::mutex stop_mutex_;
   bool stopped_ = false;
@@ -725,5 +807,10 @@ bool DevServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds 
   return impl_->wait_for_in_flight(count, cap);
 }
 void DevServer::stop() { impl_->stop(); }
+std::size_t DevServer::confirm_telegram_challenges() { return impl_->bot().confirm_all(); }
+DevServer::TelegramState DevServer::telegram_state() const {
+  const auto state = impl_->bot().state();
+  return TelegramState{state.open_challenges, state.issued_sessions, state.revoked_sessions};
+}
 
 }  // namespace devserver

@@ -5,8 +5,14 @@
 // Paths (GET and HEAD; HEAD answers with the Content-Length of the GET):
 //   /api/client-config                 the world's client config, modsURL on this server
 //   /api/auth/me                       the development session: "Authorization: Bearer TOKEN"
-//                                      gives {login, nickname, registrationStatus}; another or
-//                                      no token gives 401; the auth switch can change that
+//                                      gives {login, nickname, registrationStatus}, and so does a
+//                                      token the bot issued until it is revoked; another or no
+//                                      token gives 401; the auth switch can change that
+//   /api/auth/telegram/challenges      the Telegram bot (telegram_bot.hpp): POST creates a
+//                                      challenge; GET, DELETE .../ID and POST .../ID/exchange
+//                                      with X-Poll-Secret poll, delete and exchange it
+//   /api/auth/logout                   POST with a bearer token the bot issued revokes it; the
+//                                      development token signs out without ending
 //   /mc/game/version_manifest_v2.json  Minecraft's version manifest v2
 //   /mc/versions/<id>.json             version files
 //   /mc/v1/..., /mc/libraries/...      client jar, asset index, libraries
@@ -19,6 +25,9 @@
 //   /_control/world                    GET: the addresses and session to hand to a launcher
 //   /_control/faults                   GET, POST (replace), DELETE (clear): see faults.hpp
 //   /_control/requests                 GET: the request log as JSON; DELETE: clear it
+//   /_control/telegram                 GET: how many challenges are open and sessions issued
+//                                      and revoked
+//   /_control/telegram/confirm         POST: the player confirms every open challenge
 //   /_control/status                   GET, POST: the game server stand-in (game_server.hpp)
 //   /_control/launcher-update          GET, POST (replace), DELETE (clear): the update's switches
 // Control requests are not logged and no fault applies to them.
@@ -69,7 +78,13 @@ struct RequestRecord {
   // Requests being answered when this one arrived, this one included.
   std::uint64_t in_flight = 0;
   std::uint32_t status = 0;
-  std::uint64_t body_bytes = 0;  // body bytes sent
+  std::uint64_t body_bytes = 0;      // body bytes sent
+  std::vector<std::string> headers;  // the request's header names, in order
+  std::uint64_t request_body_bytes = 0;
+  // What the secret headers matched, never their values. Authorization: "dev-token", "issued",
+  // "revoked" or "unknown"; X-Poll-Secret: "match", "mismatch" or "no-challenge".
+  std::optional<std::string> authorization;
+  std::optional<std::string> poll_secret;
   // The connection the request came on: accepted connections are numbered from 1, in order.
   std::uint64_t connection = 0;
 };
@@ -83,6 +98,10 @@ constexpr auto json_record(const RequestRecord*) {
                       j::required("startUs", &R::start_us), j::required("endUs", &R::end_us),
                       j::required("inFlight", &R::in_flight), j::required("status", &R::status),
                       j::required("bodyBytes", &R::body_bytes),
+                      j::defaulted("headers", &R::headers),
+                      j::defaulted("requestBodyBytes", &R::request_body_bytes),
+                      j::optional_defaulted("authorization", &R::authorization),
+                      j::optional_defaulted("pollSecret", &R::poll_secret),
                       j::defaulted("connection", &R::connection));
 }
 
@@ -112,6 +131,15 @@ class DevServer {
   std::vector<RequestRecord> requests() const;
   void clear_requests();
   std::size_t in_flight() const;
+  // The Telegram bot: the player confirms every open challenge; how many there were.
+  std::size_t confirm_telegram_challenges();
+  struct TelegramState {
+    std::size_t open_challenges = 0;
+    std::size_t issued_sessions = 0;
+    std::size_t revoked_sessions = 0;
+  };
+  TelegramState telegram_state() const;
+
   // Waits until this many requests are being answered, at most `cap`.
   bool wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const;
 

@@ -4,9 +4,11 @@
 // and exits once the workflow has come to rest: 1 when it ended Failed, 0 otherwise.
 //
 //   quorvale-headless --server-url URL --data-dir DIR [options]
+//   quorvale-headless sign-in|sign-out --server-url URL --data-dir DIR
 //
 // The session token is a secret: it is never printed, and it can be given through the
-// environment (LAUNCHER_SESSION_TOKEN) rather than the command line.
+// environment (LAUNCHER_SESSION_TOKEN) rather than the command line. Without one, a Play uses
+// the session saved by "sign-in" (or by the desktop program) in the data folder.
 
 #include <fmt/format.h>
 
@@ -38,6 +40,7 @@
 #include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell.hpp"
+#include "tools/headless/sign_in.hpp"
 #include "tools/headless/sign_in_reason.hpp"
 #include "tools/headless/status_json.hpp"
 
@@ -68,6 +71,15 @@ struct Options {
 void usage(std::FILE* to) {
   std::fputs(
       "usage: quorvale-headless --server-url URL --data-dir DIR [options]\n"
+      "       quorvale-headless sign-in|sign-out --server-url URL --data-dir DIR\n"
+      "\n"
+      "sign-in checks the session saved in DIR/state; without a usable one it signs in through\n"
+      "the server's Telegram bot: one JSON line per change of the sign-in state on stdout\n"
+      "(signed_in, nickname, auth_busy, auth_message, auth_message_is_error, login_code,\n"
+      "login_link, auth_page, auth_screen_open; time_ms first), the code and the bot link\n"
+      "included; exit 0 once signed in (the session saved), 1 when the sign-in fails, 130 on\n"
+      "SIGINT or SIGTERM once the challenge was deleted on the server. sign-out signs the saved\n"
+      "session out: 0 when the server confirmed (or nothing was saved), 1 otherwise.\n"
       "\n"
       "Starts the launcher core, sends one Play and follows it: sign-in check, client config,\n"
       "mods, Minecraft (and NeoForge) installation, Java, the game's start and its end.\n"
@@ -84,7 +96,8 @@ void usage(std::FILE* to) {
       "  --player NAME               player name (default: the session's nickname)\n"
       "  --memory MIB                maximum Java heap\n"
       "  --session-token TOKEN       development session put into the sign-in slot (default\n"
-      "                              $LAUNCHER_SESSION_TOKEN); without one no sign-in is checked\n"
+      "                              $LAUNCHER_SESSION_TOKEN); without one the session saved by\n"
+      "                              sign-in is loaded and checked first (none: AuthRequired)\n"
       "  --session-login LOGIN       its login (default dev)\n"
       "  --session-nickname NAME     its nickname (default: the player name)\n"
       "  --cancel-after MS           send Cancel this long after Play\n"
@@ -386,16 +399,15 @@ int run(const Options& options) {
     settings.version_catalog_url = *catalog_url;
     settings.assets_base_url = *assets_url;
     settings.maven_base_url = *maven_url;
-    std::shared_ptr<TelegramAuthClient> sign_in;
-    std::optional<auth::TelegramSession> session;
+    std::shared_ptr<TelegramAuthClient> sign_in =
+        std::make_shared<TelegramAuthClient>(ApiClient{*server_url, *client});
+    settings.telegram_auth = sign_in;
     if (options.session_token) {
-      sign_in = std::make_shared<TelegramAuthClient>(ApiClient{*server_url, *client});
-      session = auth::TelegramSession{
-          *options.session_token,
-          0,
-          {options.session_login, options.session_nickname.value_or(""), "registered"}};
-      set_telegram_session(*sign_in, session);
-      settings.telegram_auth = sign_in;
+      set_telegram_session(
+          *sign_in, auth::TelegramSession{*options.session_token,
+                                          0,
+                                          {options.session_login,
+                                           options.session_nickname.value_or(""), "registered"}});
     }
 
     std::optional<JavaSearch> java_search;
@@ -414,8 +426,18 @@ int run(const Options& options) {
 
     auto [tap, statuses] = make_unbounded_channel<CoreStatus>();
     std::optional<CoreHandle> handle = start_core(std::move(config), runtime, std::move(tap));
-    if (options.player) {
-      auto identity = offline_identity(*options.player);
+    std::optional<std::string> player = options.player;
+    // Without a development session: the saved one, checked with the server first.
+    if (!options.session_token) {
+      std::string failure;
+      auto nickname = headless::restore_saved_session(
+          runtime, *sign_in, *handle, headless::session_store_for(options.data_dir, *server_url),
+          failure);
+      if (!failure.empty()) std::cerr << "quorvale-headless: " << failure << "\n";
+      if (!player) player = nickname;
+    }
+    if (player) {
+      auto identity = offline_identity(*player);
       if (!identity) {
         std::cerr << "quorvale-headless: invalid player name: " << identity.error().message()
                   << "\n";
@@ -430,10 +452,10 @@ int run(const Options& options) {
     exit_code = last.state == LauncherState::Failed ? 1 : 0;
     if (last.state == LauncherState::AuthRequired) {
       // The status says only that sign-in is required; the server is asked once more why.
-      headless::SignInFacts facts{session, options.player,
+      headless::SignInFacts facts{current_telegram_session(*sign_in), options.player,
                                   std::unexpected(TelegramAuthError::Unauthorized)};
-      if (sign_in) {
-        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), session->token));
+      if (facts.session) {
+        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), facts.session->token));
       }
       std::cerr << "quorvale-headless: sign-in required: "
                 << headless::explain_sign_in_required(facts) << "\n";
@@ -447,9 +469,58 @@ int run(const Options& options) {
   return exit_code;
 }
 
+// "sign-in" and "sign-out": the sign-in controller against the server, with the session saved in
+// the data folder's state folder.
+int run_sign_in(std::string_view command, const Options& options) {
+  auto server_url = parse_url("server URL", options.server_url);
+  if (!server_url) {
+    std::cerr << "quorvale-headless: " << server_url.error() << "\n";
+    return 2;
+  }
+  const auto store = headless::session_store_for(options.data_dir, *server_url);
+  std::error_code created;
+  fs::create_directories(store.path.parent_path(), created);
+  if (created) {
+    std::cerr << "quorvale-headless: cannot create " << path_display(store.path.parent_path())
+              << ": " << created.message() << "\n";
+    return 2;
+  }
+  set_log_sink(std::make_shared<StderrLogSink>(options.log_level));
+  int exit_code = 0;
+  {
+    Runtime runtime;
+    auto client = build_http_client(runtime.network_executor());
+    if (!client) {
+      std::cerr << "quorvale-headless: " << client.error().message() << "\n";
+      return 2;
+    }
+    const TelegramAuthClient sign_in(ApiClient{*server_url, *client});
+    CoreHandle core = start_core(CoreConfig(options.data_dir / "game", *client), runtime);
+    exit_code = headless::run_sign_in_command(command, runtime, sign_in, core, store);
+  }
+  set_log_sink(nullptr);
+  return exit_code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 &&
+      (std::string_view(argv[1]) == "sign-in" || std::string_view(argv[1]) == "sign-out")) {
+    const std::string_view command = argv[1];
+    argv[1] = argv[0];
+    auto options = parse_options(argc - 1, argv + 1);
+    if (!options) {
+      if (options.error().empty()) {
+        usage(stdout);
+        return 0;
+      }
+      std::cerr << "quorvale-headless: " << options.error() << "\n";
+      usage(stderr);
+      return 2;
+    }
+    return run_sign_in(command, *options);
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
     if (options.error().empty()) {

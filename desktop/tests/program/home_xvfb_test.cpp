@@ -22,10 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "core/auth/session_store.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "desktop/launcher.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
+#include "desktop/telegram_login.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -81,7 +83,8 @@ class HomeXvfbTest : public ::testing::Test {
     fs::permissions(runtime_dir_.path(), fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
-    ::unsetenv("LAUNCHER_SESSION_TOKEN");
+    // The key that protects a saved session stays in the test's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   }
 
   void TearDown() override { stop_xvfb(); }
@@ -165,10 +168,16 @@ class HomeXvfbTest : public ::testing::Test {
     server_ = std::move(*started);
   }
 
-  void sign_in_with_the_development_session() {
-    ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
-    ::setenv("LAUNCHER_SESSION_LOGIN", "dev", 1);
-    ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  // A session saved for the served launcher server, as an earlier sign-in left it: the start-up
+  // check signs the player in with it.
+  void sign_in_with_a_saved_session() {
+    launcher_core::SessionStoreOptions options = default_session_store_options();
+    options.key_file = dir_ / "config" / "QuorvaleLauncher" / "data-protection.key";
+    const fs::path file = dir_ / "data" / "state" / "telegram-session.dat";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(launcher_core::save_telegram_session(
+        {file, server_->base_url() + "/"},
+        {"dev-token", 1700000000000, {"dev", "DevPlayer", "registered"}}, options));
   }
 
   // Runs one start against the demo server with the scenario; gives the exit code.
@@ -282,8 +291,9 @@ TEST_F(HomeXvfbTest, PlayRunsTheGameWhileTheHorseshoeTurnsAndTheBarFills) {
   serve({0,
          devserver::AuthMode::Ok,
          {*devserver::parse_fault_switch("delay:150:/mc/libraries/*")},
-         std::nullopt});
-  sign_in_with_the_development_session();
+         std::nullopt,
+         {}});
+  sign_in_with_a_saved_session();
   int phase = 0;
   bool clicked = false, spinner_seen = false;
   int spinner_only_pairs = 0, other_pairs = 0;
@@ -298,7 +308,8 @@ TEST_F(HomeXvfbTest, PlayRunsTheGameWhileTheHorseshoeTurnsAndTheBarFills) {
     switch (phase) {
       case 0: {
         QQuickItem* play = home_item(view, "playButton");
-        if (play == nullptr || !play->isEnabled() || !view.window().isExposed()) return false;
+        if (play == nullptr || !w.signed_in() || !play->isEnabled() || !view.window().isExposed())
+          return false;
         clicked = rest_pointer_and_focus(view.window()) && click(play);
         // The pointer leaves the button, so no hover look changes while the frames are taken.
         rest_pointer_and_focus(view.window());
@@ -370,8 +381,9 @@ TEST_F(HomeXvfbTest, AFailedPlayLeavesTheLogsEntryThatTabAndReturnOpen) {
   serve({0,
          devserver::AuthMode::Ok,
          {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
-         std::nullopt});
-  sign_in_with_the_development_session();
+         std::nullopt,
+         {}});
+  sign_in_with_a_saved_session();
   int phase = 0, tabs = 0;
   bool clicked = false, logs_shown = false, focused = false, reopened = false;
   QRgb border_before = 0, border_focused = 0;
@@ -381,7 +393,8 @@ TEST_F(HomeXvfbTest, AFailedPlayLeavesTheLogsEntryThatTabAndReturnOpen) {
     switch (phase) {
       case 0: {
         QQuickItem* play = home_item(view, "playButton");
-        if (play == nullptr || !play->isEnabled() || !view.window().isExposed()) return false;
+        if (play == nullptr || !w.signed_in() || !play->isEnabled() || !view.window().isExposed())
+          return false;
         clicked = rest_pointer_and_focus(view.window()) && click(play);
         rest_pointer_and_focus(view.window());
         phase = 1;

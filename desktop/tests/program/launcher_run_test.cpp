@@ -9,11 +9,13 @@
 #include <functional>
 #include <vector>
 
+#include "core/auth/session_store.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "desktop/launcher.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
 #include "desktop/settings.hpp"
+#include "desktop/telegram_login.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
@@ -53,6 +55,20 @@ class LauncherRunTest : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
+    // The key that protects a saved session stays in the test's folder.
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+
+  // A session saved for the served launcher server, as an earlier sign-in left it: the start-up
+  // check signs the player in with it.
+  void save_session() {
+    launcher_core::SessionStoreOptions options = default_session_store_options();
+    options.key_file = dir_ / "config" / "QuorvaleLauncher" / "data-protection.key";
+    const fs::path file = dir_ / "data" / "state" / "telegram-session.dat";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(launcher_core::save_telegram_session(
+        {file, server_->base_url() + "/"},
+        {"dev-token", 1700000000000, {"dev", "DevPlayer", "registered"}}, options));
   }
 
   void serve(devserver::Faults faults = {}, bool game_server = false) {
@@ -154,7 +170,7 @@ TEST_F(LauncherRunTest, UnreachableServerOpensOnTheConfigurationError) {
 
 TEST_F(LauncherRunTest, AServerErrorOpensOnTheConfigurationError) {
   serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("status:500:/api/client-config")},
-         std::nullopt});
+         std::nullopt, {}});
   std::string log_text;
   const int code = run(server_->base_url(), [&](MainWindow& w) {
     if (w.logs_loading() || !w.error_details_open()) return false;
@@ -171,8 +187,7 @@ TEST_F(LauncherRunTest, AServerErrorOpensOnTheConfigurationError) {
 
 TEST_F(LauncherRunTest, PlayRunsTheGameAndASecondPlayToo) {
   serve();
-  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
-  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  save_session();
   std::vector<std::string> titles;
   int plays = 0;
   const int code = run(server_->base_url(), [&](MainWindow& w) {
@@ -181,7 +196,7 @@ TEST_F(LauncherRunTest, PlayRunsTheGameAndASecondPlayToo) {
     if (w.launch_busy()) return false;
     if (w.error_details_open()) return true;  // a failure: stop and let the checks say
     if (plays == 2 && title == "Готово") return true;
-    if (plays < 2 && w.play_enabled() && (plays == 0 || title == "Готово")) {
+    if (plays < 2 && w.signed_in() && w.play_enabled() && (plays == 0 || title == "Готово")) {
       ++plays;
       w.play("");
     }
@@ -196,14 +211,13 @@ TEST_F(LauncherRunTest, PlayRunsTheGameAndASecondPlayToo) {
 
 TEST_F(LauncherRunTest, AMissingLibraryOpensTheErrorDetails) {
   serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
-         std::nullopt});
-  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
-  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+         std::nullopt, {}});
+  save_session();
   bool played = false;
   std::string reason, log_text;
   const int code = run(server_->base_url(), [&](MainWindow& w) {
     if (!played) {
-      if (!w.play_enabled()) return false;
+      if (!w.signed_in() || !w.play_enabled()) return false;
       played = true;
       w.play("");
       return false;
@@ -260,8 +274,7 @@ TEST_F(LauncherRunTest, TheServerCardFollowsTheGameServer) {
 
 TEST_F(LauncherRunTest, ASavedAmountBelowTheMinimumRefusesPlayUntilFixed) {
   serve();
-  ::setenv("LAUNCHER_SESSION_TOKEN", "dev-token", 1);
-  ::setenv("LAUNCHER_SESSION_NICKNAME", "DevPlayer", 1);
+  save_session();
   launcher_core::testing::write_text(dir_ / "data" / "state" / "settings.json",
                                      "{\"memory_mib\": 512}\n");
   // A machine of 8 GiB: up to 6144 MiB may be chosen.
@@ -275,7 +288,7 @@ TEST_F(LauncherRunTest, ASavedAmountBelowTheMinimumRefusesPlayUntilFixed) {
       run(server_->base_url(), within([&](MainWindow& w) {
             switch (phase) {
               case 0:  // a Play with the saved 512 MiB
-                if (!w.play_enabled()) return false;
+                if (!w.signed_in() || !w.play_enabled()) return false;
                 message = w.memory_limits_message().toStdString();
                 valid_at_start = w.memory_config_valid();
                 server_->clear_requests();

@@ -384,6 +384,161 @@ TEST(DevServerAuth, MeFollowsTheTokenAndTheSwitch) {
   }
 }
 
+// One request to the Telegram bot, with the challenge's secret and a token when given.
+Fetched bot_request(Client& client, const DevServer& server, HttpMethod method,
+                    const std::string& path, std::optional<std::string> secret = std::nullopt,
+                    std::optional<std::string> token = std::nullopt) {
+  HttpRequest request(method, Client::parse(server.base_url() + path));
+  if (secret) request.secret_header("X-Poll-Secret", *secret);
+  if (token) request.bearer_token(*token);
+  return client.fetch(std::move(request));
+}
+
+TEST(DevServerTelegram, TheBotCreatesPollsExchangesAndRevokes) {
+  namespace auth = launcher_core::auth;
+  auto server = start_server();
+  Client client;
+  const std::string challenges = "/api/auth/telegram/challenges";
+  const Fetched created = bot_request(client, *server, HttpMethod::Post, challenges);
+  ASSERT_EQ(created.status, 200u) << created.body;
+  auto challenge = auth::parse_telegram_challenge(created.body);
+  ASSERT_TRUE(challenge) << created.body;
+  EXPECT_EQ(challenge->id.size(), 43u);
+  EXPECT_EQ(challenge->id.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_TRUE(challenge->url.starts_with("https://t.me/")) << challenge->url;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_GT(challenge->expires_at, static_cast<std::uint64_t>(now));
+  const std::string path = challenges + "/" + challenge->id;
+  const std::string& secret = challenge->poll_secret;
+
+  struct Step {
+    HttpMethod method;
+    std::string path;
+    std::optional<std::string> secret;
+    unsigned status;
+    std::string body;  // empty: not compared
+  };
+  auto run = [&](const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      const Fetched reply = bot_request(client, *server, step.method, step.path, step.secret);
+      EXPECT_EQ(reply.status, step.status) << step.path << " " << reply.body;
+      if (!step.body.empty()) {
+        EXPECT_EQ(reply.body, step.body) << step.path;
+      }
+    }
+  };
+  run({
+      {HttpMethod::Get, path, secret, 200, R"({"status":"pending"})"},
+      {HttpMethod::Get, path, "wrong", 403, ""},
+      {HttpMethod::Get, path, std::nullopt, 403, ""},
+      {HttpMethod::Get, challenges + "/" + std::string(43, 'A'), secret, 404, ""},
+      {HttpMethod::Post, path + "/exchange", secret, 409, ""},
+      {HttpMethod::Post, path + "/exchange", "wrong", 403, ""},
+  });
+  EXPECT_EQ(server->confirm_telegram_challenges(), 1u);
+  run({{HttpMethod::Get, path, secret, 200, R"({"status":"confirmed"})"}});
+  const Fetched exchanged =
+      bot_request(client, *server, HttpMethod::Post, path + "/exchange", secret);
+  ASSERT_EQ(exchanged.status, 200u) << exchanged.body;
+  auto session = auth::parse_telegram_session(exchanged.body);
+  ASSERT_TRUE(session) << exchanged.body;
+  EXPECT_EQ(session->user, (auth::TelegramUser{"tg-player", "TgPlayer", "registered"}));
+  run({{HttpMethod::Post, path + "/exchange", secret, 404, ""}});  // used up
+
+  const std::string me = "/api/auth/me";
+  const std::string logout = "/api/auth/logout";
+  const Fetched user =
+      bot_request(client, *server, HttpMethod::Get, me, std::nullopt, session->token);
+  ASSERT_EQ(user.status, 200u);
+  EXPECT_EQ(auth::parse_telegram_user(user.body)->nickname, "TgPlayer");
+  EXPECT_EQ(
+      bot_request(client, *server, HttpMethod::Post, logout, std::nullopt, session->token).body,
+      "{}");
+  EXPECT_EQ(bot_request(client, *server, HttpMethod::Get, me, std::nullopt, session->token).status,
+            401u);
+  EXPECT_EQ(
+      bot_request(client, *server, HttpMethod::Post, logout, std::nullopt, session->token).status,
+      401u);
+
+  // A deleted challenge is gone.
+  auto second = auth::parse_telegram_challenge(
+      bot_request(client, *server, HttpMethod::Post, challenges).body);
+  ASSERT_TRUE(second);
+  const std::string second_path = challenges + "/" + second->id;
+  run({{HttpMethod::Delete, second_path, "wrong", 403, ""},
+       {HttpMethod::Delete, second_path, second->poll_secret, 200, "{}"},
+       {HttpMethod::Get, second_path, second->poll_secret, 404, ""}});
+  const auto state = server->telegram_state();
+  EXPECT_EQ(state.open_challenges, 0u);
+  EXPECT_EQ(state.issued_sessions, 1u);
+  EXPECT_EQ(state.revoked_sessions, 1u);
+
+  // The log names the headers and what the secrets matched, never a secret.
+  std::multiset<std::string> poll_matches;
+  std::multiset<std::string> token_matches;
+  for (const auto& record : server->requests()) {
+    if (record.poll_secret) poll_matches.insert(*record.poll_secret);
+    if (record.authorization) token_matches.insert(*record.authorization);
+    EXPECT_EQ(record.request_body_bytes, 0u);
+    if (record.poll_secret) {
+      EXPECT_NE(std::find(record.headers.begin(), record.headers.end(), "X-Poll-Secret"),
+                record.headers.end());
+    }
+  }
+  EXPECT_EQ(poll_matches.count("match"), 5u);
+  EXPECT_EQ(poll_matches.count("mismatch"), 3u);
+  EXPECT_EQ(poll_matches.count("no-challenge"), 3u);
+  EXPECT_EQ(token_matches, (std::multiset<std::string>{"issued", "issued", "revoked", "revoked"}));
+  const std::string log = client.get(server->base_url() + "/_control/requests").body;
+  EXPECT_NE(log.find("\"pollSecret\""), std::string::npos);
+  for (const std::string* value :
+       std::initializer_list<const std::string*>{&secret, &second->poll_secret, &session->token}) {
+    EXPECT_EQ(log.find(*value), std::string::npos) << "a secret in the request log";
+  }
+}
+
+TEST(DevServerTelegram, SwitchesSetTheConfirmationLifetimeRefusalAndUser) {
+  namespace auth = launcher_core::auth;
+  auto server = start_server();
+  Client client;
+  const std::string challenges = "/api/auth/telegram/challenges";
+  struct Case {
+    const char* faults;
+    std::string status;
+  };
+  const Case cases[] = {
+      {R"({"telegram": {"confirmAfterMs": 0, "nickname": "ab", "registrationStatus": "banned"}})",
+       "confirmed"},
+      {R"({"telegram": {"lifetimeMs": 0}})", "expired"},
+      {R"({"telegram": {"refuse": true, "confirmAfterMs": 0}})", "rejected"},
+      {R"({"telegram": {"confirmAfterMs": 600000}})", "pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.faults);
+    HttpRequest set(HttpMethod::Post, Client::parse(server->base_url() + "/_control/faults"));
+    set.body = c.faults;
+    ASSERT_EQ(client.fetch(std::move(set)).status, 200u);
+    auto challenge = auth::parse_telegram_challenge(
+        bot_request(client, *server, HttpMethod::Post, challenges).body);
+    ASSERT_TRUE(challenge);
+    const std::string path = challenges + "/" + challenge->id;
+    const Fetched polled =
+        bot_request(client, *server, HttpMethod::Get, path, challenge->poll_secret);
+    EXPECT_EQ(polled.body, R"({"status":")" + c.status + "\"}");
+    const Fetched exchanged =
+        bot_request(client, *server, HttpMethod::Post, path + "/exchange", challenge->poll_secret);
+    EXPECT_EQ(exchanged.status, c.status == "confirmed" ? 200u : 409u);
+    if (exchanged.status == 200u) {
+      EXPECT_EQ(auth::parse_telegram_session(exchanged.body)->user,
+                (auth::TelegramUser{"tg-player", "ab", "banned"}));
+    }
+  }
+}
+
 TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   auto server = start_server();
   const std::string path = server->world().client_jar_path;
@@ -404,7 +559,7 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   // A 404 for one request only, then the file again.
   Faults once;
   once.rules.push_back(FaultRule{path, false, std::nullopt, FaultAction::NotFound, std::nullopt,
-                                 std::nullopt, std::nullopt, std::nullopt, 1});
+                                 std::nullopt, std::nullopt, std::nullopt, 1, std::nullopt});
   server->set_faults(once);
   EXPECT_EQ(client.get(url).status, 404u);
   EXPECT_EQ(client.get(url).body, good.body);
@@ -412,21 +567,22 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   // A status, by prefix; a wrong Content-Length on HEAD and on GET.
   auto rule = parse_fault_switch("status:503:/mc/v1/*");
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt, {}});
   EXPECT_EQ(client.get(url).status, 503u);
   rule = parse_fault_switch("wrong_length:0:" + path);
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt, {}});
   const Fetched head = client.head(url);
   ASSERT_TRUE(head.length.is_valid());
   EXPECT_EQ(head.length.value, 0u);
   rule = parse_fault_switch("wrong_length:" + std::to_string(good.body.size() + 100) + ":" + path);
   ASSERT_TRUE(rule) << rule.error();
-  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt});
+  server->set_faults(Faults{0, AuthMode::Ok, {*rule}, std::nullopt, {}});
   EXPECT_FALSE(client.get(url).error.empty()) << "the body ends before its announced length";
 
   // A stall: the head arrives, then nothing; the client's idle limit (shrunk here) ends it.
-  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt});
+  server->set_faults(
+      Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt, {}});
   launcher_core::HttpClientOptions impatient;
   impatient.idle_timeout = std::chrono::milliseconds(300);
   Client short_client(impatient);
@@ -461,14 +617,15 @@ TEST(DevServerFaults, SwitchesAreParsedFromTheirTexts) {
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "a", "action": "stall"}]})"));
   EXPECT_FALSE(parse_faults(R"({"colour": "red"})"));
   EXPECT_EQ(parse_faults(faults_json(
-                Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt})),
-            (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt}));
+                Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt, {}})),
+            (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt, {}}));
 }
 
 TEST(DevServerRequests, LogCountsRequestsInFlight) {
   auto server = start_server();
   const std::string path = server->world().client_jar_path;
-  server->set_faults(Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt});
+  server->set_faults(
+      Faults{0, AuthMode::Ok, {*parse_fault_switch("stall:" + path)}, std::nullopt, {}});
   Client client;
   server->clear_requests();
   {
