@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+// The process id and the not-found test.
+#include "platform/system.hpp"
+
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -151,8 +154,6 @@ std::optional<std::string> environment_variable(const std::string& name);
 // system) on POSIX, GetModuleFileNameW on Windows.
 std::expected<std::filesystem::path, std::error_code> current_executable_path();
 
-std::uint32_t current_process_id();
-
 // A process started by `start_detached`. Dropping the object releases the handle without waiting
 // and without stopping the process.
 class DetachedProcess {
@@ -242,14 +243,6 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 // of the original, so an executable stays executable; it is closed before this returns.
 std::expected<void, std::error_code> copy_file_keeping_permissions(
     const std::filesystem::path& from, const std::filesystem::path& to);
-// Moves `from` over `to` in one step, replacing a file there: rename(2), or MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING.
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to);
-
-// Whether an error says that nothing is at a path (ENOENT; ERROR_FILE_NOT_FOUND or
-// ERROR_PATH_NOT_FOUND).
-bool is_not_found_error(const std::error_code& error);
 
 // What a path names, links not followed.
 enum class EntryKind {

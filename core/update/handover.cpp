@@ -91,7 +91,7 @@ std::expected<platform::DetachedProcess, IoError> prepare_update_helper(StagedUp
   Plan plan;
   plan.target = *exe;
   plan.working_directory = working_directory;
-  plan.parent_pid = platform::current_process_id();
+  plan.parent_pid = static_cast<std::uint32_t>(platform::current_process_id());
   auto original = hash_file_for_update(*exe);
   if (!original) return std::unexpected(original.error());
   plan.original_sha256 = std::move(*original);

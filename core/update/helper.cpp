@@ -308,7 +308,7 @@ std::expected<std::optional<int>, IoError> run_update_helper_if_requested(
   if (arguments.empty() || arguments[0] != kApplyUpdateSwitch) return std::optional<int>();
   HelperContext context;
   context.show_dialog = dialog_with_log_override(std::move(show_dialog));
-  context.own_pid = platform::current_process_id();
+  context.own_pid = static_cast<std::uint32_t>(platform::current_process_id());
   auto executable = own_executable_path();
   if (!executable) {
     if (arguments.size() != 2) {

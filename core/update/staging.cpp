@@ -6,6 +6,7 @@
 #include "core/files/digest.hpp"
 #include "core/files/paths.hpp"
 #include "core/json/writer.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace launcher_core::update {
@@ -113,7 +114,10 @@ std::expected<void, IoError> UpdateFiles::copy_file(const fs::path& from, const 
 }
 
 std::expected<void, IoError> UpdateFiles::replace_file(const fs::path& from, const fs::path& to) {
-  return from_platform(platform::replace_file(from, to));
+  if (const std::error_code error = platform::replace_file(from, to)) {
+    return std::unexpected(IoError(error));
+  }
+  return {};
 }
 
 std::expected<void, IoError> UpdateFiles::remove_file(const fs::path& path) {

@@ -92,8 +92,6 @@ std::expected<std::filesystem::path, std::error_code> current_executable_path() 
   return path;
 }
 
-std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
 // ---------------------------------------------------------------------------------------------
 // Detached processes
 
@@ -381,16 +379,6 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
   const int closed = ::close(fd);
   if (result && closed != 0 && errno != EINTR) result = std::unexpected(last_error());
   return result;
-}
-
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
-  return {};
-}
-
-bool is_not_found_error(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory;
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {

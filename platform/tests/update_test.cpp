@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/tests/executable_images.hpp"
 
@@ -418,12 +419,12 @@ TEST(UpdateFiles, WriteAppendCopyAndReplace) {
   ASSERT_TRUE(copy_file_keeping_permissions(file, copy));  // over an existing file
   EXPECT_EQ(read(copy), "ok");
 
-  ASSERT_TRUE(replace_file(file, copy));
+  ASSERT_FALSE(replace_file(file, copy));
   EXPECT_EQ(read(copy), "ok");
   EXPECT_FALSE(fs::exists(file));
-  auto gone = replace_file(file, copy);
-  ASSERT_FALSE(gone);
-  EXPECT_TRUE(is_not_found_error(gone.error()));
+  const std::error_code gone = replace_file(file, copy);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(is_not_found_error(gone));
 }
 
 TEST(UpdateFiles, EntryKindsDoNotFollowLinks) {

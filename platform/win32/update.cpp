@@ -48,8 +48,6 @@ std::expected<std::filesystem::path, std::error_code> current_executable_path() 
   }
 }
 
-std::uint32_t current_process_id() { return GetCurrentProcessId(); }
-
 // ---------------------------------------------------------------------------------------------
 // Detached processes
 
@@ -251,21 +249,6 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
     return std::unexpected(last_win32_error());
   }
   return {};
-}
-
-std::expected<void, std::error_code> replace_file(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return std::unexpected(last_win32_error());
-  }
-  return {};
-}
-
-bool is_not_found_error(const std::error_code& error) {
-  if (error.category() == std::system_category()) {
-    return error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND;
-  }
-  return error == std::errc::no_such_file_or_directory;
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
