@@ -230,7 +230,7 @@ AppConfigSources process_app_config_sources() {
   sources.environment = [](const std::string& name) {
     return platform::environment_variable(name);
   };
-  sources.executable_path = [] { return platform::executable_path(); };
+  sources.executable_path = [] { return platform::current_executable_path(); };
   std::error_code ec;
   sources.current_directory = fs::current_path(ec);
   return sources;

@@ -17,9 +17,6 @@
 #include <system_error>
 #include <vector>
 
-// The process id and the not-found test.
-#include "platform/system.hpp"
-
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -95,8 +92,11 @@ struct ProcessOptions {
 // child leads its own process group; on Windows it runs in a Job object that kills on close.
 //
 // The child never outlives this object: destroying it kills the child and everything it
-// started that is still in its group or job, then waits until the supervisor has finished
-// (the kill itself plus, at most, the pipe grace period).
+// started that is still in its group or job. Once the result is known the child is reaped
+// before the destructor returns; before that the destructor does not wait: the supervisor
+// thread finishes by itself (the exit, at most the pipe grace period) and reaps the child. No
+// callback runs after the destructor has returned (one under way is waited for, so a callback
+// must not drop its own handle).
 class ChildProcess {
  public:
   // Starts the command. Fails with the operating system's error when nothing could be started;
@@ -153,6 +153,8 @@ std::optional<std::string> environment_variable(const std::string& name);
 // The absolute path of the running program's executable: /proc/self/exe (links resolved by the
 // system) on POSIX, GetModuleFileNameW on Windows.
 std::expected<std::filesystem::path, std::error_code> current_executable_path();
+
+// The process id: `current_process_id` in platform/system.hpp.
 
 // A process started by `start_detached`. Dropping the object releases the handle without waiting
 // and without stopping the process.
@@ -243,6 +245,9 @@ std::expected<void, std::error_code> append_to_file(const std::filesystem::path&
 // of the original, so an executable stays executable; it is closed before this returns.
 std::expected<void, std::error_code> copy_file_keeping_permissions(
     const std::filesystem::path& from, const std::filesystem::path& to);
+// Moving one file over another: `replace_file` in platform/files.hpp.
+
+// Whether an error says that nothing is at a path: `is_not_found_error` in platform/system.hpp.
 
 // What a path names, links not followed.
 enum class EntryKind {

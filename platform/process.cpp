@@ -1,6 +1,7 @@
 // Supervision of a child process, shared by both operating systems: two reader threads deliver
 // what each pipe read returned, a supervisor thread waits for the exit and then for the end of
-// both pipes, bounded by the grace period once a kill was requested.
+// both pipes, bounded by the grace period once a kill was requested. A dropped handle leaves
+// the supervisor to finish (and reap the child) on its own thread.
 
 #include <array>
 #include <condition_variable>
@@ -38,11 +39,56 @@ struct ChildProcess::State {
   std::array<std::thread, 2> readers;
   std::thread supervisor;
 
+  // The callbacks stop once the handle is dropped: no call starts after `disarm`, and `disarm`
+  // returns only after the calls under way have ended.
+  bool disarmed = false;
+  int callbacks_running = 0;
+  // Once the handle is dropped the supervisor owns this state and deletes it when it ends.
+  bool abandoned = false;
+  bool supervisor_done = false;
+
   void kill();
   void read_loop(OutputStream stream);
   void supervise();
   void join_readers();
+  // Runs `call` with the callbacks unless they were disarmed; false when they were.
+  template <class F>
+  bool with_callbacks(F&& call);
+  void disarm();
 };
+
+template <class F>
+bool ChildProcess::State::with_callbacks(F&& call) {
+  {
+    std::lock_guard lock(mutex);
+    if (disarmed) return false;
+    ++callbacks_running;
+  }
+  struct Done {
+    State* state;
+    ~Done() {
+      {
+        std::lock_guard lock(state->mutex);
+        --state->callbacks_running;
+      }
+      state->changed.notify_all();
+    }
+  } done{this};
+  call(callbacks);
+  return true;
+}
+
+void ChildProcess::State::disarm() {
+  ProcessCallbacks dropped;
+  {
+    std::unique_lock lock(mutex);
+    disarmed = true;
+    changed.wait(lock, [this] { return callbacks_running == 0; });
+    dropped = std::move(callbacks);
+    callbacks = {};
+  }
+  // `dropped` goes here, on the dropping thread, with whatever the callbacks held.
+}
 
 void ChildProcess::State::kill() {
   bool first = false;
@@ -67,7 +113,7 @@ void ChildProcess::State::kill() {
 void ChildProcess::State::read_loop(OutputStream stream) {
   std::optional<ProcessFailure> failure;
   std::vector<char> buffer(kOutputChunkSize);
-  bool deliver = static_cast<bool>(callbacks.on_output);
+  bool deliver = true;
   for (;;) {
     const auto count = os->read(stream, buffer);
     if (!count) {
@@ -79,7 +125,10 @@ void ChildProcess::State::read_loop(OutputStream stream) {
     if (*count == 0) break;
     if (!deliver) continue;  // keep draining so the child never blocks on a full pipe
     try {
-      callbacks.on_output(stream, std::string_view(buffer.data(), *count));
+      const std::string_view bytes(buffer.data(), *count);
+      deliver = with_callbacks([&](ProcessCallbacks& to) {
+        if (to.on_output) to.on_output(stream, bytes);
+      });
     } catch (const std::exception& e) {
       failure = ProcessFailure{ProcessFailure::Kind::ReaderFailed, stream, {}, e.what()};
       deliver = false;
@@ -95,9 +144,11 @@ void ChildProcess::State::read_loop(OutputStream stream) {
     last = ++readers_done == 2;
   }
   changed.notify_all();
-  if (last && callbacks.on_output_end) {
+  if (last) {
     try {
-      callbacks.on_output_end();
+      with_callbacks([](ProcessCallbacks& to) {
+        if (to.on_output_end) to.on_output_end();
+      });
     } catch (...) {
       // A consumer's failure cannot change how the child ended.
     }
@@ -160,13 +211,23 @@ void ChildProcess::State::supervise() {
     result = outcome;
   }
   changed.notify_all();
-  if (callbacks.on_complete) {
-    try {
-      callbacks.on_complete(outcome);
-    } catch (...) {
-      // Nothing is left to tell; the result stays available through wait().
-    }
+  try {
+    with_callbacks([&](ProcessCallbacks& to) {
+      if (to.on_complete) to.on_complete(outcome);
+    });
+  } catch (...) {
+    // Nothing is left to tell; the result stays available through wait().
   }
+
+  bool owner = false;
+  {
+    std::lock_guard lock(mutex);
+    supervisor_done = true;
+    owner = abandoned;
+  }
+  // The handle was dropped while this thread ran: the state is this thread's to delete (the
+  // child is reaped there).
+  if (owner) delete this;
 }
 
 namespace {
@@ -231,8 +292,32 @@ void ChildProcess::release() {
   state_->kill();
   // Also when the child had already ended: stop what it left in its group or job.
   state_->os->kill_tree();
-  if (state_->supervisor.joinable()) state_->supervisor.join();
-  state_.reset();
+  state_->disarm();
+  bool result_known = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    result_known = state_->result.has_value();
+  }
+  if (result_known) {
+    // The supervisor is past its waits, with only its last steps left: the child is reaped here.
+    state_->supervisor.join();
+    state_.reset();
+    return;
+  }
+  // The rest (the exit, the pipes' end or the grace period, reaping) is the supervisor's: the
+  // dropping thread does not wait for it.
+  state_->supervisor.detach();
+  bool finished = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    finished = state_->supervisor_done;
+    state_->abandoned = true;
+  }
+  if (finished) {
+    state_.reset();  // the supervisor is past its last use of the state
+  } else {
+    (void)state_.release();  // deleted by the supervisor when it ends
+  }
 }
 
 void ChildProcess::request_kill() {

@@ -13,9 +13,6 @@
 
 namespace platform {
 
-// The running executable's full path.
-std::expected<std::filesystem::path, std::error_code> executable_path();
-
 // The name of the launcher's single-instance guard: on Windows the named mutex
 // "Local\<name>", elsewhere a lock file "<name>.lock" in the user's runtime folder.
 inline constexpr std::string_view kInstanceName =

@@ -36,6 +36,14 @@ class RealFileOps final : public FileOps {
     return File(*file);
   }
 
+  std::expected<void, IoError> flush(File& file, const std::filesystem::path&) override {
+    return file.flush();
+  }
+
+  std::expected<void, IoError> close(File& file, const std::filesystem::path&) override {
+    return file.close();
+  }
+
   std::expected<void, IoError> replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to) override {
     return result(platform::replace_file(from, to));
@@ -144,6 +152,19 @@ std::expected<File, IoError> FaultInjectingFileOps::create_new(const std::filesy
   return real_file_ops().create_new(path);
 }
 
+std::expected<void, IoError> FaultInjectingFileOps::flush(File& file,
+                                                          const std::filesystem::path& path) {
+  if (auto error = take_fault(Call::Flush, path)) return std::unexpected(IoError(error));
+  return real_file_ops().flush(file, path);
+}
+
+std::expected<void, IoError> FaultInjectingFileOps::close(File& file,
+                                                          const std::filesystem::path& path) {
+  auto closed = real_file_ops().close(file, path);
+  if (auto error = take_fault(Call::Close, path)) return std::unexpected(IoError(error));
+  return closed;
+}
+
 std::expected<void, IoError> FaultInjectingFileOps::replace(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) {
   if (auto error = take_fault(Call::Replace, from, to)) return std::unexpected(IoError(error));
@@ -230,7 +251,7 @@ std::expected<void, IoError> TempFile::persist(const std::filesystem::path& targ
     return std::unexpected(IoError(std::errc::invalid_argument, "temporary file is not owned"));
   }
   // Closed first: Windows cannot move a file that is still open.
-  if (auto closed = file_.close(); !closed) return closed;
+  if (auto closed = ops_->close(file_, path_); !closed) return closed;
   if (auto moved = ops_->replace(path_, target); !moved) return moved;
   owned_ = false;
   return {};

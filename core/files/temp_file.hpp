@@ -3,9 +3,9 @@
 // its target, flushed to disk and moved over the target in one step, so the target holds
 // either its old content or the complete new one, never a part.
 //
-// The calls that tests must be able to make fail (create, replace, remove, and the folder calls
-// of staged replacements) go through `FileOps`; tests run as root, where permissions cannot make a
-// rename fail.
+// The calls that tests must be able to make fail (create, flush, close, replace, remove, and the
+// folder calls of staged replacements) go through `FileOps`; tests run as root, where permissions
+// cannot make a rename fail.
 //
 // Everything here blocks: run it on the blocking pool (`run_blocking`).
 
@@ -53,6 +53,11 @@ class FileOps {
   // Creates a new file for writing; fails ("file exists") when anything is at `path`, and
   // never follows a link there.
   virtual std::expected<File, IoError> create_new(const std::filesystem::path& path) = 0;
+  // Writes the data of `file`, which lies at `path`, through to the disk (`File::flush`).
+  virtual std::expected<void, IoError> flush(File& file, const std::filesystem::path& path) = 0;
+  // Closes `file`, which lies at `path`, reporting a failure (`File::close`); the file is closed
+  // either way.
+  virtual std::expected<void, IoError> close(File& file, const std::filesystem::path& path) = 0;
   // Moves `from` over `to` in one step, replacing a file at `to` (rename / MoveFileExW).
   virtual std::expected<void, IoError> replace(const std::filesystem::path& from,
                                                const std::filesystem::path& to) = 0;
@@ -82,14 +87,17 @@ class FaultInjectingFileOps final : public FileOps {
   // path (`to`; empty for one-path calls).
   using PathMatcher =
       std::function<bool(const std::filesystem::path& path, const std::filesystem::path& to)>;
-  enum class Call { Create, Replace, Remove, CreateDirectory, Rename, RemoveAll };
-  static constexpr int kCallKinds = 6;
+  enum class Call { Create, Replace, Remove, CreateDirectory, Rename, RemoveAll, Flush, Close };
+  static constexpr int kCallKinds = 8;
 
   // Fails the next calls of this kind; with `matches`, only the calls it accepts.
   void fail(Call call, Fault fault, PathMatcher matches = {});
   int calls(Call call) const;
 
   std::expected<File, IoError> create_new(const std::filesystem::path& path) override;
+  // A failing flush leaves the file open; a failing close still closes it.
+  std::expected<void, IoError> flush(File& file, const std::filesystem::path& path) override;
+  std::expected<void, IoError> close(File& file, const std::filesystem::path& path) override;
   std::expected<void, IoError> replace(const std::filesystem::path& from,
                                        const std::filesystem::path& to) override;
   std::expected<void, IoError> remove(const std::filesystem::path& path) override;
@@ -131,7 +139,9 @@ class TempFile {
   File& file() { return file_; }
   std::expected<void, IoError> write_all(std::string_view bytes) { return file_.write_all(bytes); }
   // Writes the content through to the disk.
-  std::expected<void, IoError> flush() { return file_.flush(); }
+  std::expected<void, IoError> flush() { return ops_->flush(file_, path_); }
+  // Closes the file, reporting a failure; it stays owned (and is deleted when dropped).
+  std::expected<void, IoError> close() { return ops_->close(file_, path_); }
 
   // Closes the file and moves it over `target` in one step, replacing a file there (never
   // deleting the target first). On failure the temporary file is still owned and is deleted

@@ -2,7 +2,8 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,14 +15,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "core/runtime/log.hpp"
-#include "core/files/paths.hpp"
 #include "core/errors/text.hpp"
+#include "core/files/paths.hpp"
+#include "core/runtime/log.hpp"
 #include "platform/files.hpp"
 
 namespace launcher_core {
@@ -337,12 +339,14 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
   // Files written and not yet flushed at most; past this the extraction flushes one itself.
   static constexpr std::size_t kMaxWaiting = 8;
 
-  explicit ExtractedFlushes(const BlockingExecutor* pool) : pool_(pool) {}
+  ExtractedFlushes(const BlockingExecutor* pool, FileOps& ops) : pool_(pool), ops_(ops) {}
 
   // Flushes and closes `file` here when there is no pool, else hands it to the pool.
   void add(File file, fs::path destination) {
     if (pool_ == nullptr) {
-      complete(flush_and_close(file, destination));
+      auto result = flush_and_close(file, destination);
+      std::lock_guard lock(mutex_);
+      record(std::move(result));
       return;
     }
     {
@@ -381,15 +385,19 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     fs::path destination;
   };
 
-  static std::expected<void, ModsSyncError> flush_and_close(File& file,
-                                                            const fs::path& destination) {
-    if (auto flushed = file.flush(); !flushed) {
+  std::expected<void, ModsSyncError> flush_and_close(File& file, const fs::path& destination) {
+    if (auto flushed = ops_.flush(file, destination); !flushed) {
       return std::unexpected(E(E::WriteEntry{destination, std::move(flushed.error())}));
     }
-    if (auto closed = file.close(); !closed) {
+    if (auto closed = ops_.close(file, destination); !closed) {
       return std::unexpected(E(E::WriteEntry{destination, std::move(closed.error())}));
     }
     return {};
+  }
+
+  // Keeps the first failure; called with the mutex held.
+  void record(std::expected<void, ModsSyncError> result) {
+    if (!result && !failure_) failure_ = std::move(result.error());
   }
 
   // Takes the oldest waiting file and flushes it; false when none waited.
@@ -405,22 +413,18 @@ class ExtractedFlushes : public std::enable_shared_from_this<ExtractedFlushes> {
     auto result = flush_and_close(next->file, next->destination);
     next.reset();
     {
+      // The outcome is recorded in the same step that ends the work: `finish` never sees
+      // nothing in work and a failure not yet recorded.
       std::lock_guard lock(mutex_);
+      record(std::move(result));
       --in_work_;
     }
-    complete(std::move(result));
+    ended_.notify_all();
     return true;
   }
 
-  void complete(std::expected<void, ModsSyncError> result) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!result && !failure_) failure_ = std::move(result.error());
-    }
-    ended_.notify_all();
-  }
-
   const BlockingExecutor* pool_;
+  FileOps& ops_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::deque<Waiting> waiting_;
@@ -513,7 +517,7 @@ std::expected<std::uint64_t, ModsSyncError> extract_mods_archive(
     const ZipArchive& archive, const fs::path& staging, bool strip_mods, const CancelToken& token,
     ModsProgressTracker& tracker, const ModsSyncSettings& settings,
     const BlockingExecutor* flush_pool) {
-  auto flushes = std::make_shared<ExtractedFlushes>(flush_pool);
+  auto flushes = std::make_shared<ExtractedFlushes>(flush_pool, ops_of(settings));
   auto files = extract_entries(archive, staging, strip_mods, token, tracker, settings, *flushes);
   // Every file written is flushed and closed before the staging folder can go; a failed flush
   // belongs to a file written before whatever else failed.
@@ -686,7 +690,7 @@ ModsSyncResult sync_mods(const fs::path& archive_path, const fs::path& game_dir,
   if (auto flushed = state_file->flush(); !flushed) {
     return std::unexpected(E(E::WriteEntry{state_file->path(), std::move(flushed.error())}));
   }
-  if (auto closed = state_file->file().close(); !closed) {
+  if (auto closed = state_file->close(); !closed) {
     return std::unexpected(E(E::WriteEntry{state_file->path(), std::move(closed.error())}));
   }
 
@@ -849,7 +853,7 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
   // The archive is read back once and deleted, so it is not forced to the disk (that costs a
   // write of the whole archive and protects nothing); the extracted files and the state are.
   // Closing still reports a failed write.
-  auto finish = [file]() -> std::expected<void, IoError> { return file->file().close(); };
+  auto finish = [file]() -> std::expected<void, IoError> { return file->close(); };
   auto finished = co_await run_blocking_to_end(pool, std::move(finish));
   if (!finished || !*finished) {
     IoError source = finished ? std::move(finished->error()) : background_task_failed();
@@ -861,13 +865,36 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
   co_return Result(std::move(archive));
 }
 
+// The download, with the forced report repeated every tick while it runs. Ends when the download
+// ends, and also when either of the two throws: the other one is then stopped and the exception
+// goes on (the ticks end only that way).
+asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_with_ticks(
+    HttpClient client, BlockingExecutor pool, Url url, fs::path game_dir, CancelToken token,
+    ModsProgressTracker& tracker, const ModsSyncSettings& settings) {
+  auto executor = co_await asio::this_coro::executor;
+  auto downloading =
+      download_mods_archive(std::move(client), pool, std::move(url), std::move(game_dir),
+                            std::move(token), tracker, settings);
+  auto ticking = report_transfer_ticks(tracker);
+  auto [order, download_error, downloaded, ticks_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, std::move(downloading), asio::deferred),
+          asio::co_spawn(executor, std::move(ticking), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+  if (order[0] == 0) {
+    if (download_error) std::rethrow_exception(download_error);
+    co_return std::move(downloaded);
+  }
+  if (ticks_error) std::rethrow_exception(ticks_error);
+  throw std::logic_error("mods progress ticks ended without a failure");
+}
+
 }  // namespace
 
 asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExecutor pool,
                                                   ClientConfig config, fs::path game_dir,
                                                   CancelToken token, ModsProgressReporter report,
                                                   ModsSyncSettings settings) {
-  using namespace asio::experimental::awaitable_operators;
   ModsProgressTracker tracker(std::move(report), settings.timings, settings.clock);
   set_mods_stage(tracker, ModsSyncStage::Checking);
   if (cancel_token_is_cancelled(token)) co_return std::unexpected(E(E::Cancelled{}));
@@ -904,14 +931,12 @@ asio::awaitable<ModsSyncResult> sync_mods_archive(HttpClient client, BlockingExe
 
   set_mods_stage(tracker, ModsSyncStage::Requesting);
   // The token is looked at first: a download that ends at the moment the token is set counts
-  // as cancelled. The ticks only report; they end nothing.
-  auto raced = co_await (
-      cancel_token_cancelled(token) ||
-      download_mods_archive(client, pool, config.mods_url, game_dir, token, tracker, settings) ||
-      report_transfer_ticks(tracker));
-  if (cancel_token_is_cancelled(token)) co_return std::unexpected(E(E::Cancelled{}));
-  if (raced.index() != 1) co_return std::unexpected(E(E::Cancelled{}));
-  auto downloaded = std::get<1>(std::move(raced));
+  // as cancelled. A download that throws ends the race at once (the exception goes on).
+  auto downloading =
+      download_with_ticks(client, pool, config.mods_url, game_dir, token, tracker, settings);
+  auto raced = co_await race_cancellation(token, std::move(downloading));
+  if (!raced) co_return std::unexpected(E(E::Cancelled{}));
+  auto downloaded = std::move(*raced);
   if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
 
   // The job owns the archive and the tracker from here on and deletes the archive before it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "core/minecraft/game_layout.hpp"
 
@@ -125,6 +126,8 @@ LaunchRequest request_with(const GameLauncher& launcher, LaunchSettings settings
 GameLauncher new_game_launcher(HttpClient http_client, LaunchSettings settings,
                                std::shared_ptr<const VanillaLaunchBackend> vanilla_backend,
                                std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend) {
+  if (!vanilla_backend) throw std::invalid_argument("game launcher without a vanilla backend");
+  if (!neoforge_backend) throw std::invalid_argument("game launcher without a NeoForge backend");
   return GameLauncher{std::move(settings), std::move(http_client), std::move(vanilla_backend),
                       std::move(neoforge_backend)};
 }

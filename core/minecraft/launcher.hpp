@@ -16,19 +16,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/runtime/cancel.hpp"
-#include "core/server/client_config.hpp"
-#include "core/net/http.hpp"
-#include "core/process/java.hpp"
+#include "core/auth/offline.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/launch_error.hpp"
 #include "core/minecraft/launcher_error.hpp"
 #include "core/minecraft/neoforge/launch_error.hpp"
 #include "core/minecraft/version_catalog.hpp"
-#include "core/auth/offline.hpp"
-#include "core/process/process.hpp"
+#include "core/net/http.hpp"
 #include "core/net/url.hpp"
+#include "core/process/java.hpp"
+#include "core/process/process.hpp"
+#include "core/runtime/cancel.hpp"
+#include "core/server/client_config.hpp"
 
 namespace launcher_core {
 
@@ -104,13 +104,17 @@ std::expected<LaunchSettings, InvalidHeapMemory> settings_with_player_heap(
     const LaunchSettings& settings, std::optional<std::uint32_t> player_max_mib);
 
 // A Java discovery started ahead of a launch (while the mods archive is synchronised), which the
-// launch flow takes in place of starting its own. Dropping it abandons the discovery.
+// launch flow takes in place of starting its own. Whoever holds it last stops it (`stop`) before
+// its own step ends; dropping it only abandons the discovery, which then ends on its own.
 class EarlyJavaDiscovery {
  public:
   virtual ~EarlyJavaDiscovery() = default;
   virtual std::uint32_t required_major() const = 0;
   // The discovery's outcome once it is over; nothing when its task failed. Taken once.
   virtual boost::asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() = 0;
+  // Stops the discovery (a probe it runs is killed) and completes once its task has ended; at
+  // once when it is over. May be repeated.
+  virtual boost::asio::awaitable<void> stop() = 0;
 };
 
 // The input of the NeoForge launch flow.
@@ -213,6 +217,8 @@ struct LaunchRequest {
   std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend;
 };
 
+// The launcher with these backends (`builtin_game_launcher` gives the built-in ones). Both must
+// be given: a null backend is refused here with std::invalid_argument, not found later by a Play.
 GameLauncher new_game_launcher(HttpClient http_client, LaunchSettings settings,
                                std::shared_ptr<const VanillaLaunchBackend> vanilla_backend,
                                std::shared_ptr<const NeoForgeLaunchBackend> neoforge_backend);

@@ -3,19 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
-#include "core/process/process.hpp"
+#include "core/errors/exit_status.hpp"
 #include "core/errors/text.hpp"
+#include "core/process/process.hpp"
 #include "core/runtime/thread_signal.hpp"
 #include "platform/platform.hpp"
 
@@ -229,7 +233,10 @@ std::string candidate_key(OperatingSystem os, const fs::path& path) {
   return key;
 }
 
-// The folder's entries in name order; what a failing listing gave so far.
+// The folder's entries in name order; what a failing listing gave so far. Sorted rather than
+// taken in listing order: Windows lists an NTFS folder in name order anyway, while Linux file
+// systems list in hash or creation order, so without the sort which of two runtimes of one
+// major is found would differ from machine to machine.
 std::vector<fs::path> list_folder(const fs::path& folder) {
   std::vector<fs::path> entries;
   std::error_code error;
@@ -414,8 +421,8 @@ asio::awaitable<std::expected<JavaRuntime, JavaError>> probe_java(
     co_return failed(IoError(failure.error));
   }
   if (result->code != 0) {
-    co_return failed(
-        IoError(std::errc::io_error, "process exited with " + format_exit_status(result->code)));
+    co_return failed(IoError(std::errc::io_error,
+                             "process exited with " + ExitStatus{result->code}.to_string()));
   }
 
   std::string text;
@@ -445,8 +452,16 @@ asio::awaitable<std::expected<JavaRuntime, JavaError>> discover_java(asio::any_i
                                                                      JavaSearch search,
                                                                      std::uint32_t required_major) {
   // (Built outside the co_await expression: GCC 12 mishandles some temporaries inside one.)
+  // Spawned apart from the caller's cancellation: a spawn onto the blocking pool that is
+  // cancelled ends by throwing on a pool thread, which takes the program down. The listing is
+  // short; a cancellation takes effect at this coroutine's next wait.
   auto listing = existing_candidates_job(search.os, search.environment);
-  auto candidates = co_await asio::co_spawn(blocking, std::move(listing), asio::use_awaitable);
+  auto candidates = co_await asio::co_spawn(
+      blocking, std::move(listing),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);  // no probe is started
+  }
   if (candidates.empty())
     co_return std::unexpected(JavaError(JavaError::JavaNotFound{required_major}));
 

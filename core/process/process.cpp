@@ -28,11 +28,6 @@ std::string_view process_stream_name(ProcessStream stream) {
   return stream == ProcessStream::Stdout ? "stdout" : "stderr";
 }
 
-std::string format_exit_status(std::uint32_t exit_code) {
-  if ((exit_code & 0x80000000u) != 0) return fmt::format("exit code: {:#x}", exit_code);
-  return fmt::format("exit code: {}", exit_code);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Texts, causes and diagnostic forms
 // ---------------------------------------------------------------------------------------------
@@ -269,7 +264,7 @@ SupervisedProcess::~SupervisedProcess() { release(); }
 
 void SupervisedProcess::release() {
   if (child_ && kill_on_drop_) child_->request_kill();
-  child_.reset();  // stops what the child left behind and waits for the runner's threads
+  child_.reset();  // stops what the child left behind; the runner finishes on its own thread
   channel_.reset();
 }
 

@@ -50,9 +50,6 @@ struct ProcessExit {
   bool operator==(const ProcessExit&) const = default;
 };
 
-// "exit code: 3"; a code with its highest bit set in hexadecimal, "exit code: 0xc0000005".
-std::string format_exit_status(std::uint32_t exit_code);
-
 // A launch specification that cannot be turned into a command line.
 class ProcessSpecError final : public Error {
  public:
@@ -126,8 +123,10 @@ struct ProcessChannel;
 }
 
 // The handle of a supervised child; owned by one caller, movable, never shared. Dropping it
-// while the child runs kills the child and everything it started, and waits (briefly) until
-// it is gone.
+// while the child runs kills the child and everything it started and returns at once, without
+// waiting for their end (the runner reaps the child on its own thread); nothing of the handle
+// is touched afterwards. Dropped after `wait_process` has seen the completion, the child is
+// reaped by then.
 class SupervisedProcess {
  public:
   SupervisedProcess(SupervisedProcess&&) noexcept;

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "core/workflow/core.hpp"
 #include "core/files/digest.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/process/process.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/tests/scratch_dir.hpp"
+#include "core/workflow/core.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/zip_builder.hpp"
 
@@ -113,6 +113,7 @@ class ScriptedNeoForgeBackend final : public NeoForgeLaunchBackend {
       co_return std::expected<JavaRuntime, JavaError>(
           std::unexpected(JavaError::JavaNotFound{major_}));
     }
+    asio::awaitable<void> stop() override { co_return; }
 
    private:
     std::uint32_t major_;
@@ -137,6 +138,15 @@ class ScriptedNeoForgeBackend final : public NeoForgeLaunchBackend {
   mutable std::vector<NeoForgeLaunchRequest> requests_;
   mutable std::vector<std::shared_ptr<EarlyJavaDiscovery>> java_discoveries_;
 };
+
+// A NeoForge backend for tests that only launch the plain game: a launch through it fails.
+inline std::shared_ptr<ScriptedNeoForgeBackend> unused_neoforge_backend() {
+  return std::make_shared<ScriptedNeoForgeBackend>(
+      [](NeoForgeLaunchRequest, CancelToken,
+         NeoForgeLaunchProgressCallback) -> asio::awaitable<ScriptedNeoForgeBackend::Result> {
+        co_return std::unexpected(NeoForgeLaunchError::Cancelled{});
+      });
+}
 
 // Waits until the token is cancelled, then reports the flow's cancellation.
 inline asio::awaitable<ScriptedVanillaBackend::Result> vanilla_until_cancelled(CancelToken token) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/errors/text.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core::update {
 

@@ -6,6 +6,7 @@
 #include "core/files/paths.hpp"
 #include "core/update/handover.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core::update {
 

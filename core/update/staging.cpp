@@ -8,6 +8,7 @@
 #include "core/json/writer.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core::update {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/auth/telegram.hpp"
-#include "core/workflow/game_actor.hpp"
 #include "core/runtime/log.hpp"
+#include "core/workflow/game_actor.hpp"
 
 namespace launcher_core {
 
@@ -61,6 +61,15 @@ asio::awaitable<SignIn> check_sign_in(const TelegramAuthClient& client, Workflow
     co_return SignIn::Rejected;
   }
   co_return SignIn::Confirmed;
+}
+
+// Stops the Java search started beside the mods synchronisation and waits for its end, when the
+// Play ends before the launch could take it.
+asio::awaitable<void> stop_java_search(std::optional<NeoForgeLaunchRequest>& neoforge) {
+  if (!neoforge || !neoforge->java_discovery) co_return;
+  const std::shared_ptr<EarlyJavaDiscovery> discovery = std::move(neoforge->java_discovery);
+  auto stopping = discovery->stop();
+  co_await std::move(stopping);
 }
 
 }  // namespace
@@ -154,14 +163,17 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   if (!synced) {
     cancel_token_cancel(token);
     co_await sync.wait();
+    co_await stop_java_search(neoforge);
     co_return synced.error();
   }
   if (!*synced) {
+    co_await stop_java_search(neoforge);
     log_error(kCoreLogTarget, "mods synchronization task failed", {{"error", synced->error()}});
     publish_failure(status, FailureKind::Mods{}, format_error_chain(synced->error()));
     co_return WorkflowOutcome::Completed;
   }
   if (!**synced) {
+    co_await stop_java_search(neoforge);
     const ModsSyncError& error = (*synced)->error();
     if (error.get_if<ModsSyncError::Cancelled>()) co_return WorkflowOutcome::Cancelled;
     log_error(kCoreLogTarget, "failed to synchronize mods archive", {{"error", error}});
@@ -172,6 +184,7 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   // 6. Loader.
   const auto loader = parse_loader(client_config.loader);
   if (!loader) {
+    co_await stop_java_search(neoforge);
     log_warn(kCoreLogTarget, "unsupported Minecraft loader", {{"loader", client_config.loader}});
     publish_failure(status, FailureKind::UnsupportedLoader{client_config.loader}, std::nullopt);
     co_return WorkflowOutcome::Completed;
@@ -186,6 +199,7 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   // 8. Player.
   const PlayerProfile profile = context.profile.get();
   if (!profile) {
+    co_await stop_java_search(neoforge);
     publish_state(status, LauncherState::ProfileRequired);
     co_return WorkflowOutcome::Completed;
   }

@@ -47,6 +47,18 @@ void telegram_code(desktop::MainWindow& w) {
   w.set_login_link(QStringLiteral("https://t.me/quorvale_bot?start=K7Q2MX"));
 }
 
+// An update offered over the home screen, as the update controller opens the dialog.
+void update_offered(desktop::MainWindow& w) {
+  home_state(w);
+  signed_in(w);
+  w.set_current_version(QStringLiteral("0.1.2"));
+  w.set_new_version(QStringLiteral("0.1.3"));
+  w.set_update_status_text(
+      QStringLiteral("Доступна новая версия. Размер загрузки: 12.4 МБ. После установки лаунчер "
+                     "перезапустится."));
+  w.set_update_dialog_open(true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,8 +120,8 @@ int main(int argc, char** argv) {
              "error=\"the launcher self-update is not available in this build\"\n"
              "2026-12-17T18:02:11.731002Z ERROR launcher configuration error "
              "error=\"failed to fetch the initial client config\"\n"));
-         w.set_log_file_path(QStringLiteral(
-             "/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
+         w.set_log_file_path(
+             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
        },
        {}},
       {"error_details_launch.png",
@@ -128,8 +140,8 @@ int main(int argc, char** argv) {
              "2026-12-17T18:05:40.118420Z  INFO profile configured\n"
              "2026-12-17T18:05:41.907115Z ERROR launch failed kind=Launch "
              "error=\"vanilla runtime acquisition failed\"\n"));
-         w.set_log_file_path(QStringLiteral(
-             "/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
+         w.set_log_file_path(
+             QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
        },
        {}},
       {"sign_in_choice.png",
@@ -181,13 +193,42 @@ int main(int argc, char** argv) {
          w.set_auth_screen_open(true);
        },
        {}},
-      {"update_dialog.png",
+      // The update dialog through an update, with the texts the update controller writes.
+      {"update_offered.png", update_offered, {}},
+      {"update_downloading.png",
        [](auto& w) {
-         home_state(w);
-         w.set_update_dialog_open(true);
-         w.set_current_version(QStringLiteral("0.1.0"));
-         w.set_new_version(QStringLiteral("0.2.0"));
-         w.set_update_status_text(QStringLiteral("Доступна новая версия лаунчера (12,4 МБ)."));
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(0.42F);
+         w.set_update_status_text(QStringLiteral("Загрузка: 5.2 из 12.4 МБ"));
+       },
+       {}},
+      {"update_cancelling.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(0.42F);
+         w.set_update_actions_enabled(false);
+         w.set_update_status_text(QStringLiteral("Отмена загрузки…"));
+       },
+       {}},
+      {"update_failed.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_failed(true);
+         w.set_update_status_text(
+             QStringLiteral("Контрольная сумма обновления не совпадает. Файл не установлен\n"
+                            "Текущая версия продолжает работать. Можно повторить попытку или "
+                            "обновить позже."));
+       },
+       {}},
+      {"update_preparing_restart.png",
+       [](auto& w) {
+         update_offered(w);
+         w.set_update_downloading(true);
+         w.set_update_progress(1.0F);
+         w.set_update_actions_enabled(false);
+         w.set_update_status_text(QStringLiteral("Подготовка перезапуска…"));
        },
        {}},
       {"account_card_signed_out.png", home_state, card},

@@ -1,13 +1,21 @@
-// POSIX half of the process runner: posix_spawn with an argument vector (no shell), standard
+// POSIX half of the process runner: fork and exec with an argument vector (no shell), standard
 // input from /dev/null, two close-on-exec pipes, the child leading its own process group. The
 // child is waited for without being reaped, so its process id and group id stay reserved until
 // the runner lets go of it, and a group kill can never reach an unrelated process.
+//
+// Fork and exec rather than posix_spawn, because on Linux the child must arm code of its own
+// before it runs its program: the parent-death signal (SIGKILL when the launcher ends, also by
+// SIGKILL), and a watcher in its group that kills the group once the launcher's end of a
+// "lifeline" pipe closes. The kernel sends the parent-death signal when the thread that forked
+// ends, so children are started from threads that outlive them (the runtime's).
 #ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,28 +74,23 @@ std::expected<Pipe, std::error_code> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
-
 class PosixProcess final : public OsProcess {
  public:
-  PosixProcess(pid_t pid, Fd out, Fd err, Pipe cancel)
-      : pid_(pid), out_(std::move(out)), err_(std::move(err)), cancel_(std::move(cancel)) {}
+  PosixProcess(pid_t pid, Fd out, Fd err, Pipe cancel, Fd lifeline)
+      : pid_(pid),
+        out_(std::move(out)),
+        err_(std::move(err)),
+        cancel_(std::move(cancel)),
+        lifeline_(std::move(lifeline)) {}
 
   ~PosixProcess() override {
     kill_tree();
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED) != 0 && errno == EINTR) {
     }
+    // Only now: the group's watcher must not outlive the group's last member it guards, and
+    // the group id stays reserved while it lives.
+    lifeline_.reset();
   }
 
   std::uint32_t id() const override { return static_cast<std::uint32_t>(pid_); }
@@ -143,7 +146,144 @@ class PosixProcess final : public OsProcess {
   Fd err_;
   Pipe cancel_;
   std::mutex cancel_mutex_;
+  Fd lifeline_;  // write end; its end tells the group's watcher that the launcher is gone
 };
+
+// What the child needs between fork and exec, prepared before the fork: after it the child
+// calls only async-signal-safe functions (the launcher has other threads).
+struct ChildSetup {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* directory = nullptr;  // nullptr: the launcher's own
+  int input = -1;                   // /dev/null
+  int output = -1;                  // write ends of the pipes
+  int error = -1;
+  int report = -1;    // write end: the errno of a failure before exec, nothing once exec worked
+  int lifeline = -1;  // read end, for the group's watcher
+  pid_t parent = 0;
+  int max_fd = 0;  // descriptors below this are considered when closing by hand
+};
+
+// Marks every descriptor from `first` on close-on-exec (or closes them, when `close_them`),
+// except `keep`.
+void close_descriptors_from(int first, int keep, int max_fd, bool close_them) {
+#if defined(__linux__)
+  const unsigned flags = close_them ? 0U : CLOSE_RANGE_CLOEXEC;
+  bool done = true;
+  if (keep >= first) {
+    if (keep > first &&
+        ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1), flags) != 0) {
+      done = false;
+    }
+    if (done && ::close_range(static_cast<unsigned>(keep + 1), ~0U, flags) != 0) done = false;
+  } else if (::close_range(static_cast<unsigned>(first), ~0U, flags) != 0) {
+    done = false;
+  }
+  if (done) return;
+#endif
+  for (int fd = first; fd < max_fd; ++fd) {
+    if (fd == keep) continue;
+    if (close_them) {
+      ::close(fd);
+    } else {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+}
+
+[[noreturn]] void fail_before_exec(const ChildSetup& setup, int error) {
+  ssize_t ignored = ::write(setup.report, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Every signal back to its default action (the fork happens with all of them blocked, so none
+// can reach one of the launcher's handlers first).
+void default_signal_actions() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+void unblock_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+#if defined(__linux__)
+// The group's watcher: a member of the child's group that holds nothing but the read end of the
+// lifeline. When the launcher's end closes (the launcher ended, even by SIGKILL) it kills the
+// whole group, so what the child started does not outlive the launcher either.
+[[noreturn]] void watch_lifeline(const ChildSetup& setup) {
+  close_descriptors_from(0, setup.lifeline, setup.max_fd, true);
+  unblock_signals();
+  char byte = 0;
+  for (;;) {
+    const ssize_t count = ::read(setup.lifeline, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count > 0) continue;
+    break;
+  }
+  ::kill(0, SIGKILL);
+  ::_exit(0);
+}
+#endif
+
+// Puts `fd` at `target` without close-on-exec.
+bool place_descriptor(int fd, int target) {
+  if (fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  // Its own process group, so that killing the group reaches everything it starts.
+  if (::setpgid(0, 0) != 0) fail_before_exec(setup, errno);
+#if defined(__linux__)
+  // Killed when the launcher ends. The launcher may have ended before the signal was armed;
+  // then nothing would ever send it, so the child gives up at once.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_before_exec(setup, errno);
+  if (::getppid() != setup.parent) ::_exit(127);
+#endif
+  default_signal_actions();
+#if defined(__linux__)
+  const pid_t watcher = ::fork();
+  if (watcher < 0) fail_before_exec(setup, errno);
+  if (watcher == 0) watch_lifeline(setup);
+#endif
+  unblock_signals();
+
+  // Above the standard numbers first, so that placing one cannot overwrite another.
+  const int input = ::fcntl(setup.input, F_DUPFD_CLOEXEC, 3);
+  const int output = ::fcntl(setup.output, F_DUPFD_CLOEXEC, 3);
+  const int error = ::fcntl(setup.error, F_DUPFD_CLOEXEC, 3);
+  int failure = 0;
+  if (input < 0 || output < 0 || error < 0 || !place_descriptor(input, 0) ||
+      !place_descriptor(output, 1) || !place_descriptor(error, 2)) {
+    failure = errno;
+  }
+  if (failure == 0 && setup.directory != nullptr && ::chdir(setup.directory) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) {
+    // Descriptors another part of the launcher opened without close-on-exec stay behind too.
+    close_descriptors_from(3, -1, setup.max_fd, false);
+    ::execve(setup.program, setup.argv, setup.envp);
+    failure = errno;
+  }
+#if defined(__linux__)
+  ::kill(watcher, SIGKILL);
+  int status = 0;
+  while (::waitpid(watcher, &status, 0) < 0 && errno == EINTR) {
+  }
+#endif
+  fail_before_exec(setup, failure);
+}
 
 }  // namespace
 
@@ -155,45 +295,12 @@ std::expected<std::unique_ptr<OsProcess>, std::error_code> start_os_process(
   if (!err) return std::unexpected(err.error());
   auto cancel = make_pipe();
   if (!cancel) return std::unexpected(cancel.error());
-
-  SpawnSetup setup;
-  if (int rc = posix_spawn_file_actions_init(&setup.actions); rc != 0) {
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  }
-  setup.actions_ready = true;
-  if (int rc = posix_spawnattr_init(&setup.attributes); rc != 0) {
-    return std::unexpected(std::error_code(rc, std::generic_category()));
-  }
-  setup.attributes_ready = true;
-
-  auto& actions = setup.actions;
-  auto& attributes = setup.attributes;
-  int rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors another part of the launcher opened without close-on-exec stay behind too.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-  if (rc == 0 && !command.working_directory.empty()) {
-    rc = posix_spawn_file_actions_addchdir_np(&actions, command.working_directory.c_str());
-  }
-
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  for (int signal = 1; signal < 32; ++signal) {
-    if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&default_signals, signal);
-  }
-  if (rc == 0) {
-    rc = posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attributes, 0);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &no_signals);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &default_signals);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  auto report = make_pipe();
+  if (!report) return std::unexpected(report.error());
+  auto lifeline = make_pipe();
+  if (!lifeline) return std::unexpected(lifeline.error());
+  Fd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) return std::unexpected(last_error());
 
   std::string program = command.program.native();
   std::vector<std::string> arguments = command.arguments;
@@ -202,16 +309,58 @@ std::expected<std::unique_ptr<OsProcess>, std::error_code> start_os_process(
   argv.push_back(program.data());
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  const std::string directory = command.working_directory.native();
 
-  pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::generic_category()));
+  ChildSetup setup;
+  setup.program = program.c_str();
+  setup.argv = argv.data();
+  setup.envp = environ;
+  setup.directory = directory.empty() ? nullptr : directory.c_str();
+  setup.input = input.get();
+  setup.output = out->write.get();
+  setup.error = err->write.get();
+  setup.report = report->write.get();
+  setup.lifeline = lifeline->read.get();
+  setup.parent = ::getpid();
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  setup.max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
 
-  // The child holds its own copies of the write ends now.
+  // Every signal blocked while forking: the child must not run one of the launcher's handlers
+  // before it has reset them.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) run_child(setup);
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(std::error_code(fork_error, std::generic_category()));
+
+  // The child holds its own copies now; its report arrives once it has run its program or
+  // failed to.
+  report->write.reset();
   out->write.reset();
   err->write.reset();
+  lifeline->read.reset();
+  int child_error = 0;
+  std::size_t received = 0;
+  while (received < sizeof child_error) {
+    const ssize_t count =
+        ::read(report->read.get(), reinterpret_cast<char*>(&child_error) + received,
+               sizeof child_error - received);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    received += static_cast<std::size_t>(count);
+  }
+  if (received == sizeof child_error) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(child_error, std::generic_category()));
+  }
   return std::make_unique<PosixProcess>(pid, std::move(out->read), std::move(err->read),
-                                        std::move(*cancel));
+                                        std::move(*cancel), std::move(lifeline->write));
 }
 
 }  // namespace platform::detail

@@ -23,12 +23,6 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::error_code> executable_path() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec);
-  return path;
-}
 
 struct InstanceGuard::Handle {
   int fd = -1;

@@ -381,6 +381,8 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
   return result;
 }
 
+
+
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::unexpected(last_error());

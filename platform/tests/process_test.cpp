@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace platform {
 namespace {
@@ -77,6 +80,26 @@ class Capture {
     });
     const std::string text = text_locked(OutputStream::Stdout);
     return text.substr(0, text.find('\n'));
+  }
+
+  // Waits for the first line of stdout that is a number (a grandchild's id: the grandchild's
+  // own "ready" may come first).
+  std::uint32_t id_line() {
+    std::unique_lock lock(mutex_);
+    std::string found;
+    changed_.wait(lock, [&] {
+      const std::string text = text_locked(OutputStream::Stdout);
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+          found = line;
+          return true;
+        }
+      }
+      return ended_;
+    });
+    return found.empty() ? 0 : static_cast<std::uint32_t>(std::stoul(found));
   }
 
   bool ended() {
@@ -219,6 +242,9 @@ TEST(ChildProcess, DroppingTheHandleKillsTheChild) {
 #ifdef _WIN32
   HANDLE watch = nullptr;  // keeps the id from being reused while it is checked
 #endif
+#ifndef _WIN32
+  std::optional<test_support::ProcessWatch> watched;
+#endif
   {
     auto process = start(child({"sleep"}), capture);
     ASSERT_EQ(capture.first_line(), "ready");
@@ -226,16 +252,18 @@ TEST(ChildProcess, DroppingTheHandleKillsTheChild) {
 #ifdef _WIN32
     watch = OpenProcess(SYNCHRONIZE, FALSE, pid);
     ASSERT_NE(watch, nullptr);
+#else
+    watched.emplace(pid);
+    ASSERT_TRUE(watched->running());
 #endif
   }
 #ifdef _WIN32
-  // The runner waited for the end before it let go.
-  EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+  // The drop does not wait for the end; it comes soon after.
+  EXPECT_EQ(WaitForSingleObject(watch, 60000), WAIT_OBJECT_0);
   CloseHandle(watch);
 #else
-  // Reaped by the runner: the id is free.
-  EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  // Reaped by the runner, after the drop: the id becomes free.
+  EXPECT_TRUE(watched->wait_reaped());
 #endif
 }
 
@@ -245,7 +273,8 @@ TEST(ChildProcess, KillStopsTheGrandchildWithItsGroupOrJob) {
   for (const std::string then : {"sleep", "exit"}) {
     Capture capture;
     auto process = start(child({"grandchild", then}), capture, kLongGrace);
-    const auto grandchild = static_cast<std::uint32_t>(std::stoul(capture.first_line()));
+    const std::uint32_t grandchild = capture.id_line();
+    ASSERT_NE(grandchild, 0u);
     // The exit variant kills only after the child has ended by itself.
     if (then == "exit") {
       ASSERT_TRUE(wait_until_ended(process.id()));
@@ -267,11 +296,42 @@ TEST(ChildProcess, KillStopsTheGrandchildWithItsGroupOrJob) {
 TEST(ChildProcess, GrandchildOutsideTheGroupDoesNotHangTheKill) {
   Capture capture;
   auto process = start(child({"grandchild", "sleep", "detached"}), capture, ProcessOptions{50ms});
-  const auto grandchild = static_cast<pid_t>(std::stoul(capture.first_line()));
+  const auto grandchild = static_cast<pid_t>(capture.id_line());
+  ASSERT_NE(grandchild, 0);
   process.request_kill();
   EXPECT_EQ(process.wait(), (ExitStatus{1, true}));
   EXPECT_TRUE(capture.ended());
   ::kill(grandchild, SIGKILL);
+}
+#endif
+
+#if defined(__linux__)
+// A launcher killed with SIGKILL cannot stop its children itself: the child dies with it, and so
+// does what the child started in its group.
+TEST(ChildProcess, AKilledLauncherTakesItsChildAndTheChildsGroupAlong) {
+  Capture capture;
+  // The launcher in small starts a child, which starts a grandchild in its group; the launcher
+  // prints both ids.
+  auto launcher = start(child({"launch", "grandchild", "sleep"}), capture);
+  std::istringstream ids(capture.first_line());
+  std::uint32_t child_pid = 0;
+  std::uint32_t grandchild_pid = 0;
+  ids >> child_pid >> grandchild_pid;
+  ASSERT_NE(child_pid, 0u);
+  ASSERT_NE(grandchild_pid, 0u);
+  test_support::ProcessWatch child_watch(child_pid);
+  test_support::ProcessWatch grandchild_watch(grandchild_pid);
+  ASSERT_TRUE(child_watch.running());
+  ASSERT_TRUE(grandchild_watch.running());
+
+  ::kill(static_cast<pid_t>(launcher.id()), SIGKILL);
+  EXPECT_EQ(launcher.wait(), (ExitStatus{128u + SIGKILL, false}));
+  const bool child_ended = child_watch.wait_ended(std::chrono::seconds(30));
+  const bool grandchild_ended = grandchild_watch.wait_ended(std::chrono::seconds(30));
+  if (!child_ended) ::kill(static_cast<pid_t>(child_pid), SIGKILL);
+  if (!grandchild_ended) ::kill(static_cast<pid_t>(grandchild_pid), SIGKILL);
+  EXPECT_TRUE(child_ended) << "the child runs on without its launcher";
+  EXPECT_TRUE(grandchild_ended) << "what the child started runs on without the launcher";
 }
 #endif
 

@@ -116,13 +116,6 @@ TEST(LogFileTest, AppendsCreatesAndLetsOthersRenameIt) {
   EXPECT_TRUE(error);
 }
 
-TEST(ExecutablePathTest, NamesThisTestProgram) {
-  auto path = executable_path();
-  ASSERT_TRUE(path.has_value()) << path.error().message();
-  EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->stem(), "platform_tests");
-  EXPECT_TRUE(fs::exists(*path));
-}
 
 }  // namespace
 }  // namespace platform

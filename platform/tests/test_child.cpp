@@ -6,8 +6,10 @@
 //   streams                  writes "out\n" to stdout and "err\n" to stderr
 //   sleep                    prints "ready\n", then sleeps for ten minutes
 //   sleep-detached           (POSIX) leaves the process group first, then as sleep
-//   grandchild THEN [detached]  starts a sleeping copy of itself that shares the output pipes,
-//                            prints its process id, then THEN is "exit" or "sleep"
+//   grandchild THEN [detached] [ignore-term]
+//                            starts a sleeping copy of itself that shares the output pipes,
+//                            prints its process id, then THEN is "exit" or "sleep"; with
+//                            ignore-term (POSIX) both ignore SIGTERM
 //   cwd                      prints the working folder
 //   stdin                    reads standard input to its end and prints the byte count
 //   fds                      (POSIX) prints the open descriptors above 2
@@ -15,6 +17,10 @@
 //   touch PATH               creates a file
 //   session                  (POSIX) prints its session id and its process id
 //   to-file PATH MODE ...    sends its standard output to the file PATH, then does MODE ...
+//   launch MODE...           a launcher in small: starts a copy of itself with MODE... through
+//                            the process runner; once the copy has printed a line of digits and
+//                            a line "ready", prints the copy's id and those digits, then sleeps
+//                            holding the copy
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h
@@ -27,15 +33,19 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -91,6 +101,16 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return result;
 #else
   return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
+std::filesystem::path self_path() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return std::filesystem::path(self);
+#else
+  return std::filesystem::read_symlink("/proc/self/exe");
 #endif
 }
 
@@ -194,7 +214,14 @@ int run(std::vector<std::string> args) {
     sleep_long();
   }
   if (mode == "grandchild") {
-    start_grandchild(args.size() > 3 && args[3] == "detached");
+    bool detached = false;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == "detached") detached = true;
+#ifndef _WIN32
+      if (args[i] == "ignore-term") signal(SIGTERM, SIG_IGN);  // inherited by the grandchild
+#endif
+    }
+    start_grandchild(detached);
     if (args.size() > 2 && args[2] == "sleep") sleep_long();
     return 0;
   }
@@ -246,6 +273,45 @@ int run(std::vector<std::string> args) {
     return 0;
   }
 #endif
+  if (mode == "launch") {
+    std::mutex mutex;
+    std::condition_variable printed;
+    std::string text;
+    platform::ProcessCallbacks callbacks{
+        [&](platform::OutputStream stream, std::string_view bytes) {
+          if (stream != platform::OutputStream::Stdout) return;
+          std::lock_guard lock(mutex);
+          text.append(bytes);
+          printed.notify_all();
+        },
+        {},
+        {}};
+    const std::vector<std::string> rest(args.begin() + 2, args.end());
+    auto copy = platform::ChildProcess::start(platform::Command{self_path(), rest, {}},
+                                              std::move(callbacks));
+    if (!copy) return 73;
+    // A line of digits, once a line "ready" has come too: a copy in "grandchild" mode prints its
+    // grandchild's id, and the grandchild prints "ready" into the same pipe once it runs.
+    std::string line;
+    {
+      std::unique_lock lock(mutex);
+      printed.wait(lock, [&] {
+        bool ready = false;
+        line.clear();
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+          const std::string next = text.substr(start, end - start);
+          if (next == "ready") ready = true;
+          if (!next.empty() && next.find_first_not_of("0123456789") == std::string::npos) {
+            line = next;
+          }
+        }
+        return ready && !line.empty();
+      });
+    }
+    write_out(1, std::to_string(copy->id()) + " " + line + "\n");
+    sleep_long();
+  }
   if (mode == "touch") {
     const std::string& path = args.at(2);
     std::ofstream(std::filesystem::path(std::u8string(path.begin(), path.end()))) << "touched";

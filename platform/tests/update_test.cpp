@@ -20,6 +20,7 @@
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/tests/executable_images.hpp"
 
 namespace platform {
@@ -392,7 +393,7 @@ TEST(OwnProcess, ExecutablePathAndId) {
 #ifdef _WIN32
   EXPECT_EQ(current_process_id(), GetCurrentProcessId());
 #else
-  EXPECT_EQ(current_process_id(), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(current_process_id(), static_cast<std::uint64_t>(getpid()));
 #endif
 }
 

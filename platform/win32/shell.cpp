@@ -43,19 +43,6 @@ std::expected<void, std::error_code> start_detached(const std::string& program,
 
 }  // namespace
 
-std::expected<fs::path, std::error_code> executable_path() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return std::unexpected(detail::last_win32_error());
-    if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length));
-    if (buffer.size() >= 32768) {
-      return std::unexpected(std::make_error_code(std::errc::filename_too_long));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 struct InstanceGuard::Handle {
   HANDLE mutex = nullptr;

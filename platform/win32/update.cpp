@@ -251,6 +251,8 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
   return {};
 }
 
+
+
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
   // The entry itself, not what a link or junction points to.
   const HANDLE entry = CreateFileW(

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "core/auth/offline.hpp"
+#include "core/errors/text.hpp"
 #include "core/files/digest.hpp"
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/asset_index.hpp"
 #include "core/minecraft/assets.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/auth/offline.hpp"
 #include "core/tests/scratch_dir.hpp"
-#include "core/errors/text.hpp"
 #include "tests/e2e/headless_run.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
@@ -185,23 +185,34 @@ class E2eTest : public ::testing::Test {
     return *index;
   }
 
-  // Every game file that is in place has exactly its planned content.
-  void expect_only_verified_files() const {
+  // The version's files (client, libraries) and the asset objects a Play downloads.
+  struct PlannedFiles {
+    std::vector<launcher_core::DownloadItem> version;
+    std::vector<launcher_core::DownloadItem> assets;
+  };
+  PlannedFiles planned_files() const {
     using namespace launcher_core;
-    auto planned = plan_version_downloads(version(), game(), OperatingSystem::Linux);
-    ASSERT_TRUE(planned) << planned.error().message();
-    std::vector<DownloadItem> items = *planned;
+    auto version_files = plan_version_downloads(version(), game(), OperatingSystem::Linux);
+    if (!version_files) throw std::runtime_error(version_files.error().message());
     auto assets = plan_asset_downloads(asset_index().objects, game() / "assets",
                                        *Url::parse(server_->base_url() + "/assets/"));
-    ASSERT_TRUE(assets) << assets.error().message();
-    items.insert(items.end(), assets->begin(), assets->end());
+    if (!assets) throw std::runtime_error(assets.error().message());
+    return {*version_files, *assets};
+  }
+
+  // Every planned file that is in place has exactly its planned content; how many are in place.
+  std::size_t expect_only_verified_files() const {
+    const PlannedFiles planned = planned_files();
+    std::vector<launcher_core::DownloadItem> items = planned.version;
+    items.insert(items.end(), planned.assets.begin(), planned.assets.end());
     std::size_t present = 0;
     for (const auto& item : items) {
       if (!fs::exists(item.destination)) continue;
       ++present;
-      EXPECT_EQ(sha1_hex(read_file(item.destination)), item.sha1) << item.destination;
+      EXPECT_EQ(launcher_core::sha1_hex(read_file(item.destination)), item.sha1)
+          << item.destination;
     }
-    RecordProperty("files_in_place", static_cast<int>(present));
+    return present;
   }
 
   std::unique_ptr<DevServer> server_;
@@ -272,7 +283,8 @@ TEST_F(E2eTest, AVanillaPlayInstallsAndLaunchesAndASecondPlayDownloadsNothing) {
   for (const std::string& wanted : wanted_jvm) {
     EXPECT_NE(std::find(jvm.begin(), jvm.end(), wanted), jvm.end()) << wanted;
   }
-  expect_only_verified_files();
+  const PlannedFiles planned = planned_files();
+  EXPECT_EQ(expect_only_verified_files(), planned.version.size() + planned.assets.size());
 
   // The second Play: the same road, no file downloaded and no mods archive requested.
   fs::remove(game() / "fake-game-report.jsonl");
@@ -507,10 +519,14 @@ TEST_F(E2eTest, CancelWhileTheGameRunsStopsItAndEndsReady) {
   FakeGameControl control;
   control.wait = true;  // runs until it is killed
   control_game(control);
-  auto headless = HeadlessRun::start(arguments({"--cancel-at", "GameRunning"}));
+  // The Cancel comes once the game has been seen running (SIGTERM makes the program send it;
+  // a Cancel at the Running status would race with looking for the game).
+  auto headless = HeadlessRun::start(arguments());
   ASSERT_TRUE(headless->wait_for([](const StatusLine& s) { return s.state == "Running"; }));
   const std::vector<pid_t> games = processes_in(game());
-  EXPECT_EQ(headless->wait(), 0u) << headless->log();
+  ASSERT_FALSE(games.empty()) << "no game process found while the game ran";
+  ::kill(static_cast<pid_t>(headless->pid()), SIGTERM);
+  EXPECT_EQ(headless->wait(), 130u) << headless->log();
   const auto statuses = headless->statuses();
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().state, "Ready") << statuses.back().text;
@@ -520,6 +536,26 @@ TEST_F(E2eTest, CancelWhileTheGameRunsStopsItAndEndsReady) {
   EXPECT_TRUE(temporary_files(data_.path()).empty());
 }
 
+TEST_F(E2eTest, ARelativeDataFolderIsReadAgainstTheFolderTheProgramStartedIn) {
+  serve(world_);
+  control_game({});
+  // Started in the data folder's parent, with the data folder's bare name.
+  auto headless =
+      HeadlessRun::start(arguments_for(data_.path().filename(), {}), data_.path().parent_path());
+  EXPECT_EQ(headless->wait(), 0u) << headless->log();
+  const auto statuses = headless->statuses();
+  ASSERT_FALSE(statuses.empty()) << headless->log();
+  EXPECT_EQ(statuses.back().state, "Ready") << statuses.back().text;
+  auto report = test_support::read_fake_game_report(game() / "fake-game-report.jsonl");
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->main_class, test_support::kMinecraftMainClass);
+  EXPECT_EQ(fs::path(report->working_directory), fs::canonical(game()));
+  const auto game_dir = std::find(report->arguments.begin(), report->arguments.end(), "--gameDir");
+  ASSERT_NE(game_dir, report->arguments.end());
+  ASSERT_NE(game_dir + 1, report->arguments.end());
+  EXPECT_EQ(fs::path(*(game_dir + 1)), game());
+}
+
 TEST_F(E2eTest, KilledInTheMiddleOfDownloadsThenPlayedAgain) {
   // Every asset answer waits a little, so the downloads are under way when the kill comes.
   serve(world_, Faults{0,
@@ -527,19 +563,30 @@ TEST_F(E2eTest, KilledInTheMiddleOfDownloadsThenPlayedAgain) {
                        {*devserver::parse_fault_switch("delay:150:/assets/*")},
                        std::nullopt});
   control_game({});
+  // The download bar gives the version's files their share by size; past it, the assets are
+  // arriving and every version file is in place.
+  const PlannedFiles planned = planned_files();
+  double version_bytes = 0;
+  for (const auto& item : planned.version) version_bytes += static_cast<double>(item.size);
+  const auto index = version().asset_index;
+  ASSERT_TRUE(index && index->total_size);
+  const double version_share =
+      version_bytes / (version_bytes + static_cast<double>(*index->total_size));
   auto headless = HeadlessRun::start(arguments());
-  ASSERT_TRUE(headless->wait_for([](const StatusLine& s) {
-    return s.step == "DownloadMinecraft" && s.progress && *s.progress > 0.0;
+  ASSERT_TRUE(headless->wait_for([version_share](const StatusLine& s) {
+    return s.step == "DownloadMinecraft" && s.progress && *s.progress > version_share + 1e-4;
   })) << headless->log();
   headless->kill_hard();
   headless->wait();
-  expect_only_verified_files();
+  // What was in place when the kill came: at least the version's files, each of them right.
+  ASSERT_FALSE(planned.version.empty());
+  EXPECT_GE(expect_only_verified_files(), planned.version.size());
 
   server_->set_faults({});
   const Outcome again = run();
   EXPECT_EQ(again.exit_code, 0u) << again.log;
   EXPECT_EQ(again.last().state, "Ready") << again.last().text;
-  expect_only_verified_files();
+  EXPECT_EQ(expect_only_verified_files(), planned.version.size() + planned.assets.size());
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ std::optional<StatusLine> parse_status_line(const std::string& line) {
   return status;
 }
 
-std::unique_ptr<HeadlessRun> HeadlessRun::start(std::vector<std::string> arguments) {
+std::unique_ptr<HeadlessRun> HeadlessRun::start(std::vector<std::string> arguments,
+                                                std::filesystem::path working_directory) {
   std::unique_ptr<HeadlessRun> run(new HeadlessRun());
   HeadlessRun* self = run.get();
   platform::ProcessCallbacks callbacks;
@@ -92,7 +93,8 @@ std::unique_ptr<HeadlessRun> HeadlessRun::start(std::vector<std::string> argumen
   };
   callbacks.on_complete = [](const platform::ProcessResult&) {};
   auto child = platform::ChildProcess::start(
-      platform::Command{HEADLESS_PROGRAM, std::move(arguments), {}}, std::move(callbacks));
+      platform::Command{HEADLESS_PROGRAM, std::move(arguments), std::move(working_directory)},
+      std::move(callbacks));
   if (!child)
     throw std::runtime_error("cannot start quorvale-headless: " + child.error().message());
   run->child_.emplace(std::move(*child));
@@ -100,7 +102,7 @@ std::unique_ptr<HeadlessRun> HeadlessRun::start(std::vector<std::string> argumen
 }
 
 HeadlessRun::~HeadlessRun() {
-  // The child is killed and awaited with its handle; the callbacks end before this object does.
+  // The child is killed with its handle; no callback runs once the handle is gone.
   child_.reset();
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,9 @@ std::optional<StatusLine> parse_status_line(const std::string& line);
 
 class HeadlessRun {
  public:
-  // Starts the program with these arguments.
-  static std::unique_ptr<HeadlessRun> start(std::vector<std::string> arguments);
+  // Starts the program with these arguments, in `working_directory` (empty: the test's own).
+  static std::unique_ptr<HeadlessRun> start(std::vector<std::string> arguments,
+                                            std::filesystem::path working_directory = {});
   ~HeadlessRun();
 
   // Waits until a printed status satisfies `done` (returned) or the program has ended.

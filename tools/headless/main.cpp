@@ -30,11 +30,11 @@
 #endif
 
 #include "core/auth/telegram.hpp"
-#include "core/workflow/core.hpp"
-#include "core/runtime/log.hpp"
+#include "core/errors/text.hpp"
 #include "core/minecraft/launch_backends.hpp"
 #include "core/minecraft/launcher.hpp"
-#include "core/errors/text.hpp"
+#include "core/runtime/log.hpp"
+#include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
 #include "tools/headless/status_json.hpp"
 
@@ -207,6 +207,15 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   }
   if (options.server_url.empty()) return std::unexpected(std::string("--server-url is required"));
   if (options.data_dir.empty()) return std::unexpected(std::string("--data-dir is required"));
+  // Read against the folder the program was started in, here and once: the game runs in a
+  // folder of its own, and every path it is given must mean the same there.
+  std::error_code absolute_error;
+  fs::path absolute_data_dir = fs::absolute(options.data_dir, absolute_error);
+  if (absolute_error) {
+    return std::unexpected("cannot use data folder " + path_display(options.data_dir) + ": " +
+                           absolute_error.message());
+  }
+  options.data_dir = absolute_data_dir.lexically_normal();
   if (!options.player) options.player = options.session_nickname;
   if (!options.session_nickname) options.session_nickname = options.player;
   return options;

@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
 
-#include "core/runtime/spawned_step.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/download.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/vanilla_launch.hpp"
 #include "core/minecraft/version_catalog.hpp"
+#include "core/runtime/log.hpp"
+#include "core/runtime/spawned_step.hpp"
 
 namespace launcher_core {
 
@@ -71,6 +72,12 @@ class SpawnedJavaDiscovery final : public EarlyJavaDiscovery {
     co_return std::optional<JavaFound>(std::move(*taken));
   }
 
+  asio::awaitable<void> stop() override {
+    if (!task_.finished()) task_.abort();
+    auto waiting = task_.wait();
+    co_await std::move(waiting);
+  }
+
  private:
   std::uint32_t required_major_;
   SpawnedStep<JavaFound> task_;
@@ -91,8 +98,15 @@ asio::awaitable<std::optional<JavaFound>> java_for_launch(NeoForgeLaunchServices
   if (early && early->required_major() == request.required_java_major) {
     auto waiting = early->result();
     auto found = co_await race_cancellation(cancel, std::move(waiting));
-    if (!found) co_return std::nullopt;
+    if (!found) {
+      auto stopping = early->stop();
+      co_await std::move(stopping);
+      co_return std::nullopt;
+    }
     if (*found) co_return std::move(**found);
+  } else if (early) {
+    auto stopping = early->stop();  // for another major: of no use here
+    co_await std::move(stopping);
   }
   auto searching = find_java(std::move(services), request.required_java_major);
   auto found = co_await race_cancellation(cancel, std::move(searching));
@@ -182,7 +196,9 @@ asio::awaitable<void> stop_runtime_beside_assets(std::shared_ptr<RuntimeBesideAs
 
 }  // namespace
 
-asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_neoforge(
+namespace {
+
+asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_neoforge_steps(
     NeoForgeLaunchServices services, HttpClient http_client, LaunchAuth auth,
     NeoForgeLaunchRequest request, CancelToken cancel, NeoForgeLaunchProgressCallback progress) {
   const auto report = [&progress](Phase phase, std::optional<float> fraction = std::nullopt) {
@@ -323,6 +339,31 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
     co_return std::unexpected(E::Cancelled{});
   }
   co_return std::move(*process);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_neoforge(
+    NeoForgeLaunchServices services, HttpClient http_client, LaunchAuth auth,
+    NeoForgeLaunchRequest request, CancelToken cancel, NeoForgeLaunchProgressCallback progress) {
+  // A Java search started ahead of the launch ends with the flow, whichever way the flow ends
+  // (it is over already when the Java step took its result).
+  const std::shared_ptr<EarlyJavaDiscovery> early = request.java_discovery;
+  std::optional<std::expected<SupervisedProcess, NeoForgeLaunchError>> launched;
+  std::exception_ptr failure;
+  try {
+    auto steps = launch_neoforge_steps(std::move(services), std::move(http_client), std::move(auth),
+                                       std::move(request), std::move(cancel), std::move(progress));
+    launched.emplace(co_await std::move(steps));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (early) {
+    auto stopping = early->stop();
+    co_await std::move(stopping);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*launched);
 }
 
 std::shared_ptr<const NeoForgeLaunchBackend> make_neoforge_launch_backend(

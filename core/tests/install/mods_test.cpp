@@ -466,12 +466,21 @@ TEST(ModsResponseStatus, OnlyTwoHundredsGoOn) {
   for (std::uint16_t code : {200, 204, 206, 299}) {
     EXPECT_TRUE(check_mods_response_status(url, HttpStatus{code})) << code;
   }
-  for (std::uint16_t code : {100, 199, 300, 304, 404, 503}) {
-    auto refused = check_mods_response_status(url, HttpStatus{code});
-    ASSERT_FALSE(refused) << code;
+  const struct {
+    std::uint16_t code;
+    const char* status;
+  } refused_cases[] = {
+      {100, "100 Continue"},         {199, "199 <unknown status code>"},
+      {300, "300 Multiple Choices"}, {304, "304 Not Modified"},
+      {404, "404 Not Found"},        {503, "503 Service Unavailable"},
+  };
+  for (const auto& c : refused_cases) {
+    auto refused = check_mods_response_status(url, HttpStatus{c.code});
+    ASSERT_FALSE(refused) << c.code;
     EXPECT_EQ(refused.error().message(),
-              "mods archive request for https://launcher.example.com/mods.zip returned " +
-                  HttpStatus{code}.to_string());
+              std::string("mods archive request for https://launcher.example.com/mods.zip "
+                          "returned ") +
+                  c.status);
   }
 }
 
@@ -590,6 +599,56 @@ TEST_F(ModsSyncTest, ExtractedFilesAreFlushedEvenWhenNoPoolThreadIsFree) {
   ASSERT_TRUE(result) << format_error_chain(result.error()).message;
   EXPECT_EQ(*result, ModsSyncOutcome::updated(20));
   EXPECT_EQ(game(), expected);
+}
+
+TEST_F(ModsSyncTest, AFailedFlushOrCloseOfAnyExtractedFileFailsAndKeepsThePreviousInstall) {
+  // The files are flushed on a pool while the next ones are written; whichever file's flush or
+  // close fails, and whenever that failure lands, the synchronisation fails before the commit.
+  constexpr int kFiles = 20;
+  ZipBuilder zip;
+  for (int i = 0; i < kFiles; ++i) {
+    zip.file("mods/m" + std::to_string(i) + ".jar", std::string(2000, static_cast<char>('a' + i)));
+  }
+  const fs::path path = root_ / "archive.zip";
+  const struct {
+    std::string name;
+    Call call;
+    std::string file;
+  } cases[] = {
+      {"flush of the first file", Call::Flush, "m0.jar"},
+      {"flush of a middle file", Call::Flush, "m10.jar"},
+      {"flush of the last file", Call::Flush, "m19.jar"},
+      {"close of the last file", Call::Close, "m19.jar"},
+  };
+  asio::thread_pool pool(4);
+  const BlockingExecutor executor = pool.get_executor();
+  // Repeated, so the failure lands at different moments relative to the end of the extraction.
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+      reset_game_dir();
+      seed(kPreviousInstall);
+      write(path, zip.bytes());
+      FaultInjectingFileOps ops;
+      ops.fail(
+          c.call, {std::make_error_code(std::errc::io_error), 1},
+          [&](const fs::path& failing, const fs::path&) { return failing.filename() == c.file; });
+      ModsSyncSettings settings;
+      settings.file_ops = &ops;
+
+      auto result = sync_mods(path, game_, "h", token_,
+                              ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
+      ASSERT_FALSE(result.has_value());
+      const std::regex form("failed to write extracted entry " + path_display(game_) +
+                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + c.file +
+                            "\nПричина: Input/output error \\(os error 5\\)");
+      EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
+          << format_error_chain(result.error()).message;
+      // The previous mods and "state.json" as they were; no staging folder left.
+      EXPECT_EQ(game(), kPreviousInstall);
+    }
+  }
+  pool.join();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -796,6 +855,32 @@ TEST_F(ModsSyncTest, CancellingDuringAStalledTransferRemovesTheTemporaryArchive)
   EXPECT_EQ(result.error().message(), "mods synchronization was cancelled");
   EXPECT_EQ(game(), kPreviousInstall);
   EXPECT_TRUE(server_.wait_for_in_flight(0));
+}
+
+TEST_F(ModsSyncTest, ADownloadThatThrowsEndsTheSynchronisationWithoutACancel) {
+  // The progress report throws once the body starts arriving; the synchronisation must end
+  // with that exception (its task's edge turns it into a failure), not wait for a Cancel.
+  seed(kPreviousInstall);
+  server_.on("/mods.zip", ScriptedResponse::ok(ZipBuilder().file("a.jar", "A").bytes()));
+  reports_->on_report([](const ModsProgress& progress) {
+    if (progress.stage == Stage::Downloading) throw std::runtime_error("report failed");
+  });
+  auto running = runtime_.spawn(start(config("new-hash")), asio::use_future);
+  const bool ended = running.wait_for(60s) == std::future_status::ready;
+  if (!ended) cancel_token_cancel(token_);  // lets the test end
+  ASSERT_TRUE(ended) << "the synchronisation waited for a Cancel";
+  EXPECT_THROW(
+      {
+        try {
+          running.get();
+        } catch (const std::runtime_error& error) {
+          EXPECT_STREQ(error.what(), "report failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  // The partial archive is gone; the previous install as it was.
+  EXPECT_EQ(game(), kPreviousInstall);
 }
 
 TEST_F(ModsSyncTest, AnAlreadyCancelledTokenStopsTheBlockingHalfAtOnce) {

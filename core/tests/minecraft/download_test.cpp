@@ -53,6 +53,12 @@ class HookedFileOps final : public FileOps {
     if (before_create) before_create();
     return real_file_ops().create_new(path);
   }
+  std::expected<void, IoError> flush(File& file, const fs::path& path) override {
+    return real_file_ops().flush(file, path);
+  }
+  std::expected<void, IoError> close(File& file, const fs::path& path) override {
+    return real_file_ops().close(file, path);
+  }
   std::expected<void, IoError> replace(const fs::path& from, const fs::path& to) override {
     if (before_replace) before_replace();
     return real_file_ops().replace(from, to);

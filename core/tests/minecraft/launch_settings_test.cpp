@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
-#include "core/minecraft/launcher.hpp"
 #include "core/auth/offline.hpp"
+#include "core/minecraft/launcher.hpp"
 
 namespace launcher_core {
 namespace {
@@ -173,6 +173,17 @@ TEST(GameLauncher, RequestsShareTheClientAndBackendsAndLeaveTheLauncherAlone) {
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->settings.heap_memory, (HeapMemory{512, 512}));
   EXPECT_EQ(fallback->settings.minecraft_version, "1.20.1");
+}
+
+TEST(GameLauncher, ANullBackendIsRefusedWhereItIsGiven) {
+  boost::asio::io_context context;
+  auto client = build_http_client(context.get_executor());
+  ASSERT_TRUE(client);
+  const auto vanilla = std::make_shared<IdleVanillaBackend>();
+  const auto neoforge = std::make_shared<IdleNeoForgeBackend>();
+  EXPECT_THROW(new_game_launcher(*client, settings(), nullptr, neoforge), std::invalid_argument);
+  EXPECT_THROW(new_game_launcher(*client, settings(), vanilla, nullptr), std::invalid_argument);
+  EXPECT_NO_THROW(new_game_launcher(*client, settings(), vanilla, neoforge));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -540,7 +542,8 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
   // Generous against a loaded machine: the server must resume within it once the reader reads.
   options.idle_timeout = 1s;
   HttpClient client = make_client(options);
-  auto result = run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 2500ms));
+  auto result =
+      run(exchange(client, HttpRequest(HttpMethod::Get, url(server.url("/big"))), 2500ms));
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_FALSE(result->body_error);
   EXPECT_EQ(result->body, body);
@@ -795,28 +798,41 @@ TEST(HttpClientConcurrency, AbandoningReadsWhileChunksArriveOnOtherThreads) {
   server.on("/stream",
             ScriptedResponse::ok(std::string(32 * 1024, 's'), "text/plain").trickled(16, 0ms));
   Runtime runtime(4, 1);
+  int abandoned = 0;
   // The client on the scheduler's threads, then on the network thread of its own.
   for (int round = 0; round < 400; ++round) {
     HttpClient client =
         build_http_client(round < 200 ? runtime.executor() : runtime.network_executor()).value();
     const Url target = url(server.url("/stream"));
+    // How the read ended: the request failed, the read was abandoned, or the body ended.
+    enum class Ended { RequestFailed, Abandoned, BodyEnded };
     auto read_until_abandoned = [](HttpClient client, Url target,
-                                   std::chrono::microseconds patience) -> asio::awaitable<int> {
+                                   std::chrono::microseconds patience) -> asio::awaitable<Ended> {
       using namespace asio::experimental::awaitable_operators;
       auto response = co_await client.send(HttpRequest(HttpMethod::Get, target));
-      if (!response) co_return 0;
+      if (!response) co_return Ended::RequestFailed;
       asio::steady_timer timer(co_await asio::this_coro::executor);
-      for (int chunks = 0;; ++chunks) {
+      for (;;) {
         timer.expires_after(patience);
         auto winner = co_await (response->next_chunk() || timer.async_wait(asio::use_awaitable));
-        if (winner.index() == 1) co_return chunks;
+        if (winner.index() == 1) co_return Ended::Abandoned;
         const auto& chunk = std::get<0>(winner);
-        if (!chunk || !*chunk) co_return chunks;
+        if (!chunk) co_return Ended::RequestFailed;
+        if (!*chunk) co_return Ended::BodyEnded;
       }
     };
-    runtime.block_on(
-        read_until_abandoned(client, target, std::chrono::microseconds(20 * (round % 25))));
+    auto reading = runtime.spawn(
+        read_until_abandoned(client, target, std::chrono::microseconds(20 * (round % 25))),
+        asio::use_future);
+    // A read that never ends is a failure, not a hang.
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "round " << round;
+    const Ended ended = reading.get();
+    ASSERT_NE(ended, Ended::RequestFailed) << "round " << round;
+    if (ended == Ended::Abandoned) ++abandoned;
   }
+  // The rounds did abandon reads under way.
+  EXPECT_GT(abandoned, 0);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -15,10 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/tests/async_test_support.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace launcher_core {
 namespace {
@@ -307,9 +313,38 @@ TEST_F(JavaDiscovery, AbandonedDiscoveryKillsTheRunningProbe) {
   std::ifstream(pid_file) >> pid_text;
   const auto pid = static_cast<pid_t>(std::stol(pid_text));
   ASSERT_GT(pid, 0);
-  // Killed and reaped: the id is free.
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  // Killed, and reaped by the runner soon after: the id becomes free.
+  EXPECT_TRUE(test_support::ProcessWatch(static_cast<std::uint32_t>(pid)).wait_reaped());
+}
+
+TEST_F(JavaDiscovery, StoppedWhileTheFoldersAreListedItEndsWithoutProbing) {
+  // The folders are listed on the blocking pool (a long listing here); the stop arrives while
+  // the listing runs. The search must end as stopped, on its own executor, and probe nothing:
+  // an exception escaping onto a pool thread would end the whole program.
+  for (int i = 0; i < 4000; ++i)
+    fs::create_directories(root_ / "jvm" / ("jdk-" + std::to_string(i)));
+  marking_fake("jvm/zz-jdk/bin/java");
+  JavaSearch search;
+  search.environment.installation_folders = std::vector<fs::path>{root_ / "jvm"};
+
+  asio::io_context context;
+  asio::cancellation_signal stop;
+  std::optional<std::exception_ptr> ended;
+  asio::co_spawn(context, discover_java(pool_.get_executor(), search, 17),
+                 asio::bind_cancellation_slot(
+                     stop.slot(), [&](std::exception_ptr error, auto) { ended = error; }));
+  context.poll();  // the search now waits for the listing on the pool
+  ASSERT_FALSE(ended);
+  stop.emit(asio::cancellation_type::terminal);
+  context.run();
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(*ended);
+  try {
+    std::rethrow_exception(*ended);
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+  EXPECT_FALSE(marked());
 }
 
 TEST_F(JavaDiscovery, JavaHomeComesBeforePathOnLinux) {

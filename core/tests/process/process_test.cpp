@@ -10,10 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/runtime/runtime.hpp"
 #include "core/tests/async_test_support.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace launcher_core {
 namespace {
@@ -171,14 +175,6 @@ TEST(ProcessErrors, TextsCausesAndDiagnosticForms) {
   EXPECT_EQ(format_error_chain(cases[1].error).message, cases[1].text);
 }
 
-TEST(ProcessExitStatus, ShowsCodesWithTheHighBitInHexadecimal) {
-  EXPECT_EQ(format_exit_status(0), "exit code: 0");
-  EXPECT_EQ(format_exit_status(3), "exit code: 3");
-  EXPECT_EQ(format_exit_status(0x7FFFFFFF), "exit code: 2147483647");
-  EXPECT_EQ(format_exit_status(0x80000000), "exit code: 0x80000000");
-  EXPECT_EQ(format_exit_status(0xC0000005), "exit code: 0xc0000005");
-}
-
 TEST(SupervisedProcess, BurstArrivesAsBoundedStdoutChunksThenEnds) {
   const auto launch = child_launch({"burst", "20000"});
   const auto drained = run_coroutine([&]() -> asio::awaitable<Drained> {
@@ -242,21 +238,73 @@ TEST(SupervisedProcess, WaitWithoutReadingTheOutputStillCompletes) {
 TEST(SupervisedProcess, DroppingTheHandleOrStoppingTheGameEndsTheChild) {
   for (const bool through_wait_game_process : {false, true}) {
     const auto launch = child_launch({"sleep"});
-    const auto pid = run_coroutine([&]() -> asio::awaitable<std::uint32_t> {
+    std::optional<test_support::ProcessWatch> watch;
+    run_coroutine([&]() -> asio::awaitable<void> {
       auto process = spawn(co_await asio::this_coro::executor, launch);
-      const auto id = process.id();
+      watch.emplace(process.id());
       EXPECT_TRUE(co_await process.next_output());  // running
+      EXPECT_TRUE(watch->running());
       if (through_wait_game_process) {
         co_await wait_game_process(std::move(process));
       } else {
         auto dropped = std::move(process);
       }
-      co_return id;
     }());
     // Reaped by the runner: the id is free.
-    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1) << through_wait_game_process;
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(watch->wait_reaped()) << through_wait_game_process;
   }
+}
+
+TEST(SupervisedProcess, DroppingARunningHandleDoesNotWaitForTheChildsEnd) {
+  // The child ignores SIGTERM and its grandchild has left the group with the output pipes, so
+  // after the kill the runner waits for the pipes until the grace period is over (far longer
+  // here than the test runs). The handle is dropped on the runtime's only scheduler thread.
+  Runtime runtime(1, 1);
+  const auto launch = child_launch({"grandchild", "sleep", "detached", "ignore-term"});
+  platform::ProcessOptions long_grace;
+  long_grace.pipe_grace = std::chrono::minutes(10);
+  auto process = spawn(runtime.executor(), launch, long_grace);
+  test_support::ProcessWatch child(process.id());
+  // The child prints the grandchild's id; the grandchild prints "ready" once it has left the
+  // group. Both are awaited, so the drop's kill cannot reach the grandchild.
+  const auto id_line = runtime.block_on([](SupervisedProcess& p) -> asio::awaitable<std::string> {
+    std::string text;
+    std::string id;
+    bool ready = false;
+    for (;;) {
+      auto chunk = co_await p.next_output();
+      if (!chunk) co_return std::string();
+      text += chunk->bytes;
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        if (line == "ready") ready = true;
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) id = line;
+      }
+      if (ready && !id.empty()) co_return id;
+    }
+  }(process));
+  ASSERT_FALSE(id_line.empty());
+  const auto grandchild_pid = static_cast<std::uint32_t>(std::stoul(id_line));
+  test_support::ProcessWatch grandchild(grandchild_pid);
+  ASSERT_TRUE(child.running());
+  ASSERT_TRUE(grandchild.running());
+
+  auto dropped = runtime.spawn(
+      [](SupervisedProcess p) -> asio::awaitable<void> {
+        auto gone = std::move(p);
+        co_return;
+      }(std::move(process)),
+      asio::use_future);
+  const bool returned = dropped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // Right after the drop the child is still there: the pipes are held, so it is not reaped yet.
+  const bool child_still_there = child.id_taken();
+  ::kill(static_cast<pid_t>(grandchild_pid), SIGKILL);  // the test's own stray, in every case
+  ASSERT_TRUE(returned) << "dropping the handle waited for the child";
+  EXPECT_TRUE(child_still_there);
+  // Once the grandchild is gone the pipes end, and the runner reaps the child on its own thread.
+  EXPECT_TRUE(grandchild.wait_ended());
+  EXPECT_TRUE(child.wait_reaped());
 }
 
 TEST(SupervisedProcess, InvalidClasspathStartsNothing) {

@@ -63,13 +63,22 @@ TEST(CancelToken, CancelWakesEveryWaiterAndLaterWaitsCompleteAtOnce) {
 
 TEST(CancelToken, CancelRacingWithNewWaitsIsNeverMissed) {
   Runtime runtime(4, 1);
+  int woken = 0;
   for (int round = 0; round < 500; ++round) {
     CancelToken token;
     std::vector<std::future<void>> waiters;
     for (int i = 0; i < 3; ++i) waiters.push_back(runtime.spawn(wait_for(token), asio::use_future));
     asio::post(runtime.executor(), [token] { cancel_token_cancel(token); });
-    for (auto& waiter : waiters) waiter.get();  // a lost wake-up hangs here
+    for (auto& waiter : waiters) {
+      // A lost wake-up leaves the wait pending: a failure, not a hang.
+      ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+          << "round " << round << ": a wait missed the cancel";
+      waiter.get();
+      ++woken;
+    }
+    EXPECT_EQ(token.waiter_count(), 0u);
   }
+  EXPECT_EQ(woken, 1500);
 }
 
 TEST(RaceCancellation, StepResultOrCancelledOutcome) {

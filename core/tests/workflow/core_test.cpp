@@ -43,8 +43,8 @@ class CoreTest : public ::testing::Test {
         });
     auto client = core_.http_client();
     CoreConfig config(game_.path(), client);
-    config.game_launcher =
-        new_game_launcher(client, initial_launch_settings(config_, game_.path()), vanilla, nullptr);
+    config.game_launcher = new_game_launcher(client, initial_launch_settings(config_, game_.path()),
+                                             vanilla, testing::unused_neoforge_backend());
     config.backend = *new_backend_config(*Url::parse(server_.base_url()));
     core_.start(std::move(config), pause);
   }

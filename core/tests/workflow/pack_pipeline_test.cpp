@@ -61,7 +61,7 @@ class PackPipelineTest : public ::testing::Test {
     startup.version = "1.21.1";
     startup.java_version = 21;
     return new_game_launcher(core_.http_client(), initial_launch_settings(startup, game_.path()),
-                             vanilla_, nullptr);
+                             vanilla_, testing::unused_neoforge_backend());
   }
 
   void start(std::optional<GameLauncher> game_launcher,

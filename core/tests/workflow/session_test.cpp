@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "core/auth/telegram.hpp"
+#include "core/minecraft/neoforge/launch_flow.hpp"
 #include "core/runtime/log.hpp"
 #include "core/tests/workflow_test_support.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace launcher_core {
 namespace {
@@ -188,7 +193,8 @@ TEST_F(SessionTest, SignInOutcomes) {
           co_return testing::start_shell(executor, "exit 0");
         });
     CoreConfig config(game_.path(), core.http_client());
-    config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla, nullptr);
+    config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla,
+                                             testing::unused_neoforge_backend());
     config.backend = *new_backend_config(*Url::parse(server_.base_url()));
     core.start(std::move(config));
     set_player_profile(core.handle(), testing::player(c.player));
@@ -311,6 +317,133 @@ TEST_F(SessionTest, PlaysDuringTheConfigFetchAreDroppedAndCancelDuringTheModsWai
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
   }
   EXPECT_FALSE(fs::exists(game_ / "mods"));
+}
+
+// Hands on the built-in Java search and records whether it was stopped; launches the built-in
+// way (a late Cancel can reach the launch).
+class RecordingNeoForgeBackend final : public NeoForgeLaunchBackend {
+ public:
+  explicit RecordingNeoForgeBackend(std::shared_ptr<const NeoForgeLaunchBackend> builtin)
+      : builtin_(std::move(builtin)) {}
+
+  class Discovery final : public EarlyJavaDiscovery {
+   public:
+    explicit Discovery(std::shared_ptr<EarlyJavaDiscovery> inner) : inner_(std::move(inner)) {}
+    std::uint32_t required_major() const override { return inner_->required_major(); }
+    asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() override {
+      co_return co_await inner_->result();
+    }
+    asio::awaitable<void> stop() override {
+      co_await inner_->stop();
+      stopped = true;
+    }
+    std::atomic<bool> stopped{false};
+
+   private:
+    std::shared_ptr<EarlyJavaDiscovery> inner_;
+  };
+
+  asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch(
+      HttpClient client, LaunchAuth auth, NeoForgeLaunchRequest request, CancelToken cancel,
+      NeoForgeLaunchProgressCallback progress) const override {
+    co_return co_await builtin_->launch(std::move(client), std::move(auth), std::move(request),
+                                        std::move(cancel), std::move(progress));
+  }
+
+  std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
+      std::uint32_t required_major) const override {
+    auto started = std::make_shared<Discovery>(builtin_->start_java_discovery(required_major));
+    std::lock_guard lock(mutex_);
+    started_.push_back(started);
+    return started;
+  }
+
+  std::vector<std::shared_ptr<Discovery>> started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::shared_ptr<const NeoForgeLaunchBackend> builtin_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::shared_ptr<Discovery>> started_;
+};
+
+TEST(SessionCancel, ACancelAtAnyModsStageStopsTheJavaSearchBeforeThePlayEnds) {
+  // Java is looked for while the mods are synchronised; the only candidate never answers, so
+  // its probe runs until it is stopped. After each Play the runtime goes at once, as when the
+  // program exits. Repeated, since the Cancel and the steps meet at varying moments.
+  TestHttpServer server;
+  ScratchDir java;
+  const fs::path probe = java.path() / "jdk" / "bin" / "java";
+  const fs::path probe_ids = java.path() / "probes.txt";
+  fs::create_directories(probe.parent_path());
+  std::ofstream(probe) << "#!/bin/sh\necho $$ >> '" << probe_ids.string() << "'\nexec sleep 600\n";
+  fs::permissions(probe, fs::perms::owner_all);
+  ClientConfig config = testing::test_client_config(server, "neoforge", "hash-1");
+  server.on("/api/client-config", ScriptedResponse::ok(testing::client_config_json(config)));
+  server.on("/mods.zip", ScriptedResponse::ok(ZipBuilder()
+                                                  .file("mods/alpha.jar", std::string(5000, 'a'))
+                                                  .file("mods/beta.jar", "beta")
+                                                  .bytes(),
+                                              "application/zip"));
+
+  std::size_t plays = 0;
+  for (const ModsSyncStage stage :
+       {ModsSyncStage::Checking, ModsSyncStage::Requesting, ModsSyncStage::Downloading,
+        ModsSyncStage::Inspecting, ModsSyncStage::Extracting, ModsSyncStage::Committing}) {
+    for (int round = 0; round < 50; ++round) {
+      SCOPED_TRACE(std::string(mods_sync_stage_name(stage)) + ", round " + std::to_string(round));
+      ScratchDir game;
+      {
+        CoreHarness core;  // first: what holds its executors must go before its runtime
+        JavaSearch search;
+        search.environment.installation_folders = std::vector<fs::path>{java.path()};
+        NeoForgeLaunchServices services{core.runtime().executor(),
+                                        core.runtime().blocking_executor()};
+        services.java_search = search;
+        const auto neoforge = std::make_shared<RecordingNeoForgeBackend>(
+            make_neoforge_launch_backend(std::move(services)));
+        auto vanilla = std::make_shared<ScriptedVanillaBackend>(
+            [](LaunchSettings, CancelToken cancel,
+               LaunchProgressCallback) -> asio::awaitable<ScriptedVanillaBackend::Result> {
+              co_return co_await testing::vanilla_until_cancelled(cancel);
+            });
+        // A launch reached by a late Cancel finds no catalog on the test server and fails.
+        LaunchSettings settings = initial_launch_settings(config, game.path());
+        settings.version_catalog_url = *Url::parse(server.url("/no-catalog.json"));
+        settings.assets_base_url = *Url::parse(server.url("/assets/"));
+        settings.maven_base_url = *Url::parse(server.url("/maven/"));
+        CoreConfig core_config(game.path(), core.http_client());
+        core_config.game_launcher =
+            new_game_launcher(core.http_client(), std::move(settings), vanilla, neoforge);
+        core_config.backend = *new_backend_config(*Url::parse(server.base_url()));
+        core.start(std::move(core_config));
+        set_player_profile(core.handle(), testing::player("Steve"));
+        core.send(CoreCommand::Play);
+        core.wait_for([stage](const CoreStatus& status) {
+          return status.mods_progress && status.mods_progress->stage == stage;
+        });
+        core.send(CoreCommand::Cancel);
+        const CoreStatus end = core.wait_for_idle();
+        EXPECT_TRUE(is_idle_state(end.state));
+        // The Play has come to rest: the search it started has been stopped and has ended.
+        const auto started = neoforge->started();
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_TRUE(started[0]->stopped);
+        ++plays;
+      }  // the runtime goes here, right after the Play
+    }
+  }
+  EXPECT_EQ(plays, 300u);
+  // No probe outlived its Play.
+  std::ifstream ids(probe_ids);
+  std::size_t probes = 0;
+  for (std::uint32_t pid = 0; ids >> pid; ++probes) {
+    test_support::ProcessWatch watch(pid);
+    EXPECT_TRUE(watch.wait_ended()) << "probe " << pid << " runs on";
+  }
+  EXPECT_GT(probes, 0u);
 }
 
 }  // namespace

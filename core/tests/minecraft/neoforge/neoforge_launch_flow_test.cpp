@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/files/digest.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
+#include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/tests/neoforge_fixture.hpp"
 #include "core/tests/scratch_dir.hpp"
@@ -92,6 +92,7 @@ class AnsweredJavaDiscovery final : public EarlyJavaDiscovery {
   asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() override {
     co_return answer_;
   }
+  asio::awaitable<void> stop() override { co_return; }
 
  private:
   std::uint32_t major_;
