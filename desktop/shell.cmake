@@ -29,7 +29,8 @@ add_library(launcher_desktop STATIC
   play_bridge.cpp
   server_monitor.cpp
   sign_in.cpp
-  ui_thread.cpp)
+  ui_thread.cpp
+  update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
 
@@ -49,8 +50,17 @@ endif()
 if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  # The update controller's tests offer a small program with a version record as the release.
+  if(NOT TARGET update-silent-0.1.3)
+    list(FILTER LAUNCHER_BRIDGE_TEST_SOURCES EXCLUDE REGEX "update_controller_test")
+  endif()
   add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
   target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  if(TARGET update-silent-0.1.3)
+    add_dependencies(shell_bridge_tests update-silent-0.1.3)
+    target_compile_definitions(shell_bridge_tests PRIVATE
+      UPDATE_RELEASE_EXECUTABLE="$<TARGET_FILE:update-silent-0.1.3>")
+  endif()
   gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
