@@ -37,6 +37,18 @@ target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6
 add_executable(QuorvaleLauncher main.cpp)
 set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)
 target_link_libraries(QuorvaleLauncher PRIVATE launcher_desktop)
+# The version record the self-update reads from a downloaded launcher without running it.
+launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION})
+
+# The same program as the release after this one, 0.1.3, for the whole-program tests of the
+# self-update. Its own build version (the core's `build_version.cpp` compiled as 0.1.3) defines
+# every symbol of that file, so the linker never takes the core's copy from the library.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_VERSION STREQUAL "0.1.2")
+  add_executable(QuorvaleLauncher-0.1.3 main.cpp "${PROJECT_SOURCE_DIR}/core/update/build_version.cpp")
+  target_compile_definitions(QuorvaleLauncher-0.1.3 PRIVATE LAUNCHER_VERSION="0.1.3")
+  target_link_libraries(QuorvaleLauncher-0.1.3 PRIVATE launcher_desktop)
+  launcher_add_version_record(QuorvaleLauncher-0.1.3 0.1.3)
+endif()
 
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
