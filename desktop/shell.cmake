@@ -96,6 +96,32 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
   set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
 
+  # The self-update as a player sees it: this program installed as 0.1.2, the same program as
+  # 0.1.3 offered by the local server, the dialog driven on a real X server and looked at through
+  # a pixel probe. The rollback that waits for the real 75 s deadline is its own test (labels
+  # "self-update" and "slow"), so it can be left out with `ctest -LE slow`; its high cost makes a
+  # parallel ctest start it first, beside the others, rather than wait for it at the end.
+  add_executable(xvfb-pixel-probe tests/program/pixel_probe.cpp)
+  target_link_libraries(xvfb-pixel-probe PRIVATE Qt6::Gui)
+  if(TARGET QuorvaleLauncher-0.1.3 AND TARGET update-silent-0.1.3 AND TARGET update-silent-0.1.4)
+    add_executable(launcher_update_xvfb_tests tests/program/update_xvfb_test.cpp)
+    target_link_libraries(launcher_update_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+    add_dependencies(launcher_update_xvfb_tests QuorvaleLauncher QuorvaleLauncher-0.1.3
+      update-silent-0.1.3 update-silent-0.1.4 xvfb-pixel-probe)
+    target_compile_definitions(launcher_update_xvfb_tests PRIVATE
+      LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+      LAUNCHER_NEXT_PROGRAM="$<TARGET_FILE:QuorvaleLauncher-0.1.3>"
+      UPDATE_SILENT_NEXT_PROGRAM="$<TARGET_FILE:update-silent-0.1.3>"
+      UPDATE_SILENT_AFTER_NEXT_PROGRAM="$<TARGET_FILE:update-silent-0.1.4>"
+      XVFB_PIXEL_PROBE="$<TARGET_FILE:xvfb-pixel-probe>")
+    gtest_discover_tests(launcher_update_xvfb_tests DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-*NeverConfirms*" PROPERTIES TIMEOUT 600 LABELS self-update)
+    add_test(NAME launcher_update_rollback_at_the_deadline
+      COMMAND launcher_update_xvfb_tests --gtest_filter=*NeverConfirms*)
+    set_tests_properties(launcher_update_rollback_at_the_deadline PROPERTIES
+      TIMEOUT 600 LABELS "self-update;slow" COST 1000)
+  endif()
+
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
   target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
