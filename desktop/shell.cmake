@@ -128,4 +128,20 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
     GTest::gtest_main)
   gtest_discover_tests(launcher_run_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
+  # The settings screen in whole starts on the test's own Xvfb, driven with xdotool.
+  add_executable(settings_xvfb_tests tests/program/settings_xvfb_test.cpp)
+  target_link_libraries(settings_xvfb_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(settings_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+endif()
+
+# The home screen in whole starts on a real X server, one start per test process.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
+  add_executable(launcher_home_xvfb_tests tests/program/home_xvfb_test.cpp)
+  target_link_libraries(launcher_home_xvfb_tests PRIVATE launcher_desktop devserver test_support
+    GTest::gtest_main)
+  gtest_discover_tests(launcher_home_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()

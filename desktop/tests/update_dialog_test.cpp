@@ -263,8 +263,8 @@ TEST_F(UpdateDialogTest, DisplayRulesFollowTheWindowState) {
                                     << row.failed << ", actions " << row.actions_enabled);
     set_state(row.downloading, row.failed, row.actions_enabled);
     EXPECT_EQ(text_of("dialogTitle"), QString::fromUtf8(row.title));
-    EXPECT_EQ(colour_of(item("statusLine")), QColor(row.status_colour));
-    EXPECT_EQ(text_of("statusLine"), kOffer);
+    EXPECT_EQ(colour_of(item("updateStatusLine")), QColor(row.status_colour));
+    EXPECT_EQ(text_of("updateStatusLine"), kOffer);
     // Exactly one of the bar and the primary block.
     EXPECT_EQ(maybe("UpdateProgressBar") != nullptr, row.downloading);
     EXPECT_EQ(maybe("UpdateActions") != nullptr, row.primary_label != nullptr);
@@ -292,8 +292,8 @@ std::map<std::string, std::string> looks(QQuickItem* dialog, QQuickItem* panel) 
   std::map<std::string, std::string> seen;
   for (const char* name :
        {"dialogBackdrop", "backdropPointerArea", "dialogPanel", "dialogTitle", "versionLine",
-        "statusLine", "UpdateProgressBar", "progressTrack", "progressFill", "buttonsRow",
-        "UpdateActions", "updateNowButton", "updateLaterButton"}) {
+        "updateStatusLine", "UpdateProgressBar", "updateProgressTrack", "updateProgressFill",
+        "buttonsRow", "UpdateActions", "updateNowButton", "updateLaterButton"}) {
     QQuickItem* at = try_find_item(dialog, QString::fromUtf8(name));
     if (at == nullptr) {
       seen[name] = "absent";
@@ -334,8 +334,9 @@ TEST_F(UpdateDialogTest, FailureChangesOnlyTheTitleTheStatusColourAndThePrimaryL
       for (const auto& [name, value] : after) {
         if (before[name] != value) changed.push_back(name);
       }
-      std::vector<std::string> expected = {"dialogTitle.text", "statusLine.colour"};
+      std::vector<std::string> expected = {"dialogTitle.text", "updateStatusLine.colour"};
       if (!downloading) expected.push_back("updateNowButton.text");
+      std::sort(expected.begin(), expected.end());
       EXPECT_EQ(changed, expected);
     }
   }
@@ -359,9 +360,9 @@ TEST_F(UpdateDialogTest, VersionLineAndStatusFollowTheWindowAsTheyChange) {
       "продолжает работать.");
   mw().set_update_status_text(reason);
   process_events();
-  EXPECT_EQ(text_of("statusLine"), reason);
-  EXPECT_EQ(item("statusLine")->property("textFormat").toInt(), 0);  // Text.PlainText
-  EXPECT_GE(item("statusLine")->property("lineCount").toInt(), 2);
+  EXPECT_EQ(text_of("updateStatusLine"), reason);
+  EXPECT_EQ(item("updateStatusLine")->property("textFormat").toInt(), 0);  // Text.PlainText
+  EXPECT_GE(item("updateStatusLine")->property("lineCount").toInt(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -402,7 +403,7 @@ TEST_F(UpdateDialogTest, ColumnAndRowLayout) {
     set_state(downloading, false, true);
     QQuickItem* title = item("dialogTitle");
     QQuickItem* version = item("versionLine");
-    QQuickItem* status = item("statusLine");
+    QQuickItem* status = item("updateStatusLine");
     // Title and version line at their natural heights, the status line down to the bar or row.
     EXPECT_EQ(rect_in(title, panel()), QRectF(30, 30, 600, title->implicitHeight()));
     EXPECT_GT(title->height(), 0);
@@ -415,7 +416,7 @@ TEST_F(UpdateDialogTest, ColumnAndRowLayout) {
     EXPECT_EQ(rect_in(item("buttonsRow"), panel()), QRectF(30, 258, 600, 52));
     QQuickItem* later = later_button();
     if (downloading) {
-      EXPECT_EQ(rect_in(item("progressTrack"), panel()), QRectF(30, 228, 600, 12));
+      EXPECT_EQ(rect_in(item("updateProgressTrack"), panel()), QRectF(30, 228, 600, 12));
       EXPECT_EQ(rect_in(later, panel()), QRectF(30, 258, 600, 52));
     } else {
       QRectF actions = rect_in(item("UpdateActions"), panel());
@@ -438,10 +439,10 @@ TEST_F(UpdateDialogTest, ColumnAndRowLayout) {
 
 TEST_F(UpdateDialogTest, ProgressFillFollowsTheFraction) {
   set_state(true, false, true);
-  QQuickItem* track = item("progressTrack");
+  QQuickItem* track = item("updateProgressTrack");
   EXPECT_EQ(colour_of(track), QColor("#122a3d"));
   EXPECT_EQ(border_colour_of(track), QColor("#4e6c7e"));
-  EXPECT_EQ(colour_of(item("progressFill")), QColor("#97d13e"));
+  EXPECT_EQ(colour_of(item("updateProgressFill")), QColor("#97d13e"));
   struct Case {
     float progress;
     qreal width;
@@ -456,12 +457,12 @@ TEST_F(UpdateDialogTest, ProgressFillFollowsTheFraction) {
     SCOPED_TRACE(c.progress);
     mw().set_update_progress(c.progress);
     process_events();
-    EXPECT_EQ(rect_in(item("progressFill"), track), QRectF(2, 2, c.width, 8));
+    EXPECT_EQ(rect_in(item("updateProgressFill"), track), QRectF(2, 2, c.width, 8));
   }
   // 1 ends 2 px before the track's right edge.
   mw().set_update_progress(1.0F);
   process_events();
-  EXPECT_EQ(rect_in(item("progressFill"), track).right(), track->width() - 2);
+  EXPECT_EQ(rect_in(item("updateProgressFill"), track).right(), track->width() - 2);
 }
 
 TEST_F(UpdateDialogTest, ALongReasonIsClippedAboveTheBarAndTheRowAndKeptWhole) {
@@ -471,7 +472,7 @@ TEST_F(UpdateDialogTest, ALongReasonIsClippedAboveTheBarAndTheRowAndKeptWhole) {
     mw().set_update_progress(0.5F);
     mw().set_update_status_text(QStringLiteral("Короткая причина"));
     process_events();
-    QQuickItem* status = item("statusLine");
+    QQuickItem* status = item("updateStatusLine");
     const QRectF status_box = rect_in(status, panel());
     // The panel below the status box, in window pixels: the gap, the bar and the row.
     const QRectF below_panel = rect_in(panel(), window().contentItem())
@@ -492,7 +493,7 @@ TEST_F(UpdateDialogTest, ALongReasonIsClippedAboveTheBarAndTheRowAndKeptWhole) {
     EXPECT_TRUE(status->clip());
     EXPECT_EQ(rect_in(item("buttonsRow"), panel()), QRectF(30, 258, 600, 52));
     if (downloading) {
-      EXPECT_EQ(rect_in(item("progressTrack"), panel()), QRectF(30, 228, 600, 12));
+      EXPECT_EQ(rect_in(item("updateProgressTrack"), panel()), QRectF(30, 228, 600, 12));
     }
     // Nothing of the text is drawn below its box.
     const QImage long_image = window().grabWindow().copy(below);
@@ -542,7 +543,7 @@ TEST_F(UpdateDialogTest, NothingBeneathIsClickedOrHoveredButWheelEventsPass) {
       {"panel border", rect_in(panel(), window().contentItem()).topLeft().toPoint() + QPoint(1, 1)},
       {"title", centre_in_window(item("dialogTitle"))},
       {"version line", centre_in_window(item("versionLine"))},
-      {"status line", centre_in_window(item("statusLine"))},
+      {"status line", centre_in_window(item("updateStatusLine"))},
       {"between the buttons",
        centre_in_window(item("buttonsRow")) + QPoint(int(389.33 + 8 - 300), 0)},
   };
@@ -569,7 +570,7 @@ TEST_F(UpdateDialogTest, NothingBeneathIsClickedOrHoveredButWheelEventsPass) {
 
   // The wheel is not taken: it reaches the screen beneath, over the backdrop and the panel.
   send_wheel(window(), over_probe);
-  send_wheel(window(), centre_in_window(item("statusLine")));
+  send_wheel(window(), centre_in_window(item("updateStatusLine")));
   EXPECT_EQ(probe.counts()["wheels"], 2);
 }
 

@@ -59,6 +59,18 @@ void update_offered(desktop::MainWindow& w) {
   w.set_update_dialog_open(true);
 }
 
+const QString kGameFolder = QStringLiteral("/home/player/.local/share/QuorvaleLauncher/game");
+
+// The settings screen on a 16 GiB machine: the limits known, the recommendation and the summary.
+void settings_measured(desktop::MainWindow& w) {
+  w.set_game_folder(kGameFolder);
+  w.set_memory_limits_known(true);
+  w.set_memory_max_mib(13056);
+  w.set_memory_recommendation(QStringLiteral("Рекомендуется 4096–8192 МБ"));
+  w.set_system_memory_text(QStringLiteral(
+      "Всего: 16384 МБ   •   Свободно сейчас: 9310 МБ   •   Можно выделить: 13056 МБ"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,10 +109,61 @@ int main(int argc, char** argv) {
          w.set_play_button_text(QStringLiteral("Запуск…"));
        },
        {}},
+      {"home_failed.png",
+       [](auto& w) {
+         home_state(w);
+         signed_in(w);
+         w.set_stage_title(QStringLiteral("Не удалось запустить Minecraft"));
+         w.set_stage_description(
+             QStringLiteral("Откройте логи: там указана причина сбоя Java или подготовки игры"));
+         w.set_diagnostics_available(true);
+       },
+       {}},
       {"settings.png",
        [](auto& w) {
+         settings_measured(w);
+         w.set_memory_input(QStringLiteral("6144"));
+         w.set_memory_input_valid(true);
+         w.set_memory_mib(6144);
+         w.set_memory_gb_text(QStringLiteral("6,00"));
          w.set_settings_open(true);
-         w.set_game_folder(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/game"));
+       },
+       {}},
+      {"settings_invalid.png",
+       [](auto& w) {
+         settings_measured(w);
+         w.set_memory_input(QStringLiteral("900"));
+         w.set_memory_mib(6144);
+         w.set_memory_gb_text(QStringLiteral("—"));
+         w.set_settings_error(QStringLiteral("Введите от 1024 до 13056 МБ"));
+         w.set_settings_open(true);
+       },
+       {}},
+      {"settings_limits_unknown.png",
+       [](auto& w) {
+         w.set_game_folder(kGameFolder);
+         w.set_memory_max_mib(1024);
+         w.set_system_memory_text(QStringLiteral("Сведения о памяти недоступны"));
+         w.set_memory_input(QStringLiteral("6144"));
+         w.set_memory_gb_text(QStringLiteral("—"));
+         w.set_settings_error(QStringLiteral(
+             "Не удалось определить ОЗУ. Откройте настройки и нажмите «Обновить сведения»."));
+         w.set_settings_open(true);
+       },
+       {}},
+      {"settings_fix.png",
+       [](auto& w) {
+         settings_measured(w);
+         w.set_memory_max_mib(6144);
+         w.set_memory_recommendation(QStringLiteral("Рекомендуется 4096–6144 МБ"));
+         w.set_system_memory_text(QStringLiteral(
+             "Всего: 8192 МБ   •   Свободно сейчас: 5120 МБ   •   Можно выделить: 6144 МБ"));
+         w.set_memory_input(QStringLiteral("512"));
+         w.set_memory_mib(1024);
+         w.set_memory_gb_text(QStringLiteral("—"));
+         w.set_settings_error(QStringLiteral("Введите от 1024 до 6144 МБ"));
+         w.set_memory_fix_hint(QStringLiteral("Сохранено 512 МБ; допустимо 1024 МБ."));
+         w.set_settings_open(true);
        },
        {}},
       {"error_details_config.png",

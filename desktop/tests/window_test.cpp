@@ -705,7 +705,7 @@ TEST_F(WindowTest, PlaceholderScreensRaiseTheirCallbacks) {
        {"open_error_details()"}},
       {"settings back",
        [](auto& w) { w.set_settings_open(true); },
-       "backButton",
+       "settings_back_button",
        {"close_settings()"}},
       {"error details close",
        [](auto& w) { w.set_error_details_open(true); },
@@ -750,7 +750,7 @@ TEST_F(WindowTest, PlaceholderScreensRaiseTheirCallbacks) {
   }
 }
 
-TEST_F(WindowTest, PlaceholderHomeScreenShowsTheLaunchState) {
+TEST_F(WindowTest, HomeScreenShowsTheLaunchState) {
   QQuickItem* play = item("playButton");
   EXPECT_EQ(play->property("text").toString(), QStringLiteral("Войти и играть"));
   mw().set_signed_in(true);
@@ -770,13 +770,15 @@ TEST_F(WindowTest, PlaceholderHomeScreenShowsTheLaunchState) {
   process_events();
   EXPECT_EQ(item("stageDescription")->property("text").toString(), QStringLiteral(" "));
 
-  EXPECT_FALSE(item("progressBlock")->isVisible());
+  // The spinner only while progress is shown; the percentage only with a known total.
+  EXPECT_EQ(slot_item(item("spinnerSlot")), nullptr);
+  EXPECT_EQ(item("progressPercent")->property("text").toString(), QStringLiteral("—"));
   mw().set_progress_visible(true);
   mw().set_progress_determinate(true);
   mw().set_progress_percent(42);
   process_events();
-  EXPECT_TRUE(item("progressBlock")->isVisible());
-  EXPECT_EQ(item("progressPercent")->property("text").toString(), QStringLiteral("42 %"));
+  EXPECT_NE(slot_item(item("spinnerSlot")), nullptr);
+  EXPECT_EQ(item("progressPercent")->property("text").toString(), QStringLiteral("42%"));
 
   mw().set_server_online(true);
   mw().set_server_ping_ms(42);
@@ -784,8 +786,13 @@ TEST_F(WindowTest, PlaceholderHomeScreenShowsTheLaunchState) {
   mw().set_game_version(QStringLiteral("1.21.1"));
   mw().set_server_address(QStringLiteral("play.example.org"));
   process_events();
-  EXPECT_EQ(item("serverLine")->property("text").toString(),
-            QStringLiteral("1.21.1 • play.example.org • Сервер онлайн • 42 ms"));
+  auto tile_text = [&](const char* tile, const char* part) {
+    return find_item(item(tile), QString::fromLatin1(part))->property("text").toString();
+  };
+  EXPECT_EQ(tile_text("versionTile", "tileValue"), QStringLiteral("1.21.1"));
+  EXPECT_EQ(tile_text("serverTile", "tileValue"), QStringLiteral("play.example.org"));
+  EXPECT_EQ(tile_text("serverTile", "tileLabel"), QStringLiteral("Сервер онлайн"));
+  EXPECT_EQ(tile_text("serverTile", "tileSuffix"), QStringLiteral("42 ms"));
 
   // Under the dialog the Play button is disabled and nothing beneath takes a click.
   mw().set_play_enabled(true);
@@ -823,8 +830,10 @@ TEST_F(WindowTest, AccessibilityTreeOfTheWindowAndEachPlaceholder) {
          w.set_game_version(QStringLiteral("v"));
        },
        "HomeScreen",
-       {text("Quorvale"), text("Готово"), text("Можно играть"),
-        text("v • a • Проверка сервера • —"), button("Войти и играть"), text("Войти и играть")}},
+       {image, image, text("Quorvale"), image, text("Версия"), text("v"), image,
+        text("Проверка сервера"), text("a"), text("—"), button("Войти и играть"),
+        text("Войти и играть"), image, image, text("Готово"), text(""), text("Можно играть"),
+        text("—"), image}},
       {"home after a failure, with progress",
        [](auto& w) {
          w.set_diagnostics_available(true);
@@ -832,17 +841,54 @@ TEST_F(WindowTest, AccessibilityTreeOfTheWindowAndEachPlaceholder) {
          w.set_progress_detail(QStringLiteral("12 из 40"));
        },
        "HomeScreen",
-       {text("Quorvale"), text(""), text(""), text(" •  • Проверка сервера • —"), text("—"),
-        text("12 из 40"), button("Войти и играть"), text("Войти и играть"), button("Логи"),
-        text("Логи")}},
+       {image,
+        image,
+        text("Quorvale"),
+        image,
+        text("Версия"),
+        text(""),
+        image,
+        text("Проверка сервера"),
+        text(""),
+        text("—"),
+        button("Войти и играть"),
+        text("Войти и играть"),
+        image,
+        image,
+        image,
+        text(""),
+        text("12 из 40"),
+        text(""),
+        text("—"),
+        button("Логи"),
+        text("Логи"),
+        image}},
       {"settings",
        [](auto& w) {
          w.set_settings_open(true);
          w.set_game_folder(QStringLiteral("/games/quorvale"));
        },
        "SettingsScreen",
-       {text("Настройки"), text("Папка игры"), text("/games/quorvale"), button("Назад"),
-        text("Назад")}},
+       {text("Настройки"),
+        text("Оперативная память"),
+        text(" ГБ"),
+        {QAccessible::Slider, QStringLiteral("Память Minecraft")},
+        text("МБ"),
+        text_input("Объём памяти в МБ"),
+        text("1024 МБ"),
+        text("—"),
+        text(""),
+        text(""),
+        text("Память применяется со следующего запуска. Игра может использовать больше "
+             "указанного объёма."),
+        text("Папка игры"),
+        text("/games/quorvale"),
+        button("Назад"),
+        text("Назад"),
+        button("Обновить сведения"),
+        text("Обновить сведения"),
+        button("Сохранить"),
+        text("Сохранить")}},
       {"error details",
        [](auto& w) {
          w.set_error_details_open(true);

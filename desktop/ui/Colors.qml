@@ -62,6 +62,29 @@ QtObject {
     readonly property color buttonPartNormal: "#33120a03"
     readonly property color buttonPartStroke: "#382514"
 
+    // The home screen: the panel title, the information tiles, the status bar.
+    readonly property color homeTitle: "#e9e3cf"
+    readonly property color tileFace: "#e8071524"
+    readonly property color tileBorder: "#b57a3a"
+    readonly property color tileLabel: "#a9b3b8"
+    readonly property color tileLabelAccent: "#97d13e"
+    readonly property color tileValue: "#e9e3cf"
+    readonly property color suffixDefault: "#e9e3cf"
+    readonly property color signalGood: "#97d13e"
+    readonly property color signalFair: "#e8bf50"
+    readonly property color signalPoor: "#ef9278"
+    readonly property color signalNone: "#a9b3b8"
+    readonly property color statusBar: "#f2061727"
+    readonly property color statusBarBorder: "#31546a"
+    readonly property color stageTitle: "#e9e3cf"
+    readonly property color stageDetail: "#a9b3b8"
+    readonly property color stageDescription: "#e9e3cf"
+    readonly property color progressTrackFace: "#020a12"
+    readonly property color progressTrackBorder: "#29485b"
+    readonly property color progressBarFill: "#74ae2a"
+    readonly property color progressBarHighlight: "#97d13e"
+    readonly property color percentage: "#e9e3cf"
+
     // The sign-in screen and its pages.
     readonly property color signInDivider: "#314250"
     readonly property color heading: "#e9e3cf"
@@ -76,6 +99,36 @@ QtObject {
     readonly property color codeBoxActiveBorder: "#b57a3a"
     readonly property color codeBoxErrorBorder: "#a65c45"
 
+    // The settings screen: its card, the memory section, the slider and its buttons.
+    readonly property color settingsCard: "#f5081827"
+    readonly property color settingsCardBorder: "#b57a3a"
+    readonly property color settingsText: "#e9e3cf"
+    readonly property color settingsMuted: "#a9b3b8"
+    readonly property color settingsAccent: "#97d13e"
+    readonly property color settingsError: "#ef9d84"
+    readonly property color settingsTopRule: "#765333"
+    readonly property color settingsFolderRule: "#294251"
+    readonly property color memoryInputFill: "#030e18"
+    readonly property color memoryInputBorder: "#4e6c7e"
+    readonly property color memoryInputFocusBorder: "#97d13e"
+    readonly property color memoryInputErrorBorder: "#bd6048"
+    readonly property color sliderTrack: "#030e18"
+    readonly property color sliderTrackBorder: "#4e6c7e"
+    readonly property color sliderFill: "#74ae2a"
+    readonly property color sliderHandle: "#8fb64e"
+    readonly property color sliderHandlePressed: "#97d13e"
+    readonly property color sliderHandleBorder: "#b57a3a"
+    readonly property color sliderHandleFocusBorder: "#e9e3cf"
+    readonly property color settingsButtonFace: "#081a29"
+    readonly property color settingsButtonHover: "#183044"
+    readonly property color settingsButtonBorder: "#4e6c7e"
+    readonly property color settingsPrimaryFace: "#537f25"
+    readonly property color settingsPrimaryHover: "#729c32"
+    readonly property color settingsPrimaryBorder: "#b57a3a"
+    readonly property color settingsButtonPressed: "#183521"
+    readonly property color settingsButtonFocusBorder: "#97d13e"
+    readonly property color settingsButtonCaption: "#e9e3cf"
+
     // The style record: the toolkit's default palette, which gives the text inputs their text
     // and selection colours. Dark when the system palette's window colour is dark.
     readonly property SystemPalette systemPalette: SystemPalette {
@@ -85,4 +138,5 @@ QtObject {
     readonly property color foreground: dark ? "#ffffff" : "#e6000000"
     readonly property color background: dark ? "#000000" : "#ffffff"
     readonly property color accent: "#0078d4"
+    readonly property color accentForeground: "#ffffff"
 }

@@ -20,7 +20,7 @@ Item {
     height: 12
 
     Rectangle {
-        objectName: "progressTrack"
+        objectName: "updateProgressTrack"
         x: 30
         y: 0
         width: bar.dialog_width - 60
@@ -31,7 +31,7 @@ Item {
         radius: 0
 
         Rectangle {
-            objectName: "progressFill"
+            objectName: "updateProgressFill"
             x: 2
             y: 2
             width: bar.update_progress_fill_width

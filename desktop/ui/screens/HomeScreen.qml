@@ -1,141 +1,109 @@
 import QtQuick
 import Quorvale.Ui
 
-// Placeholder of the home screen: the stage texts, the launch progress, the server line and the
-// Play button, so the launcher can be used before the real screen lands.
+// The play screen, shown while no other screen is open: the framed play panel (title, version
+// and server tiles, the Play button), the horseshoe that spins while a launch is under way, the
+// status bar along the bottom (stage, progress, and the logs entry after a failure) and the cat
+// on the bar's right end.
+//
+// It keeps no state: every value is bound to the window, Play raises the window's `play` with
+// the nickname it holds at that moment (empty included) and the logs entry raises
+// `open_error_details`. Its size is the host's (the screen area), and every box below is a live
+// expression of it.
 Item {
     id: screen
     objectName: "HomeScreen"
 
     property QtObject mainWindow: null
 
-    readonly property bool signedIn: mainWindow ? mainWindow.signed_in : false
-    readonly property bool launchBusy: mainWindow ? mainWindow.launch_busy : false
-    readonly property string playCaption: signedIn ? (mainWindow ? mainWindow.play_button_text : "")
-                                                   : "Войти и играть"
-    readonly property bool playEnabled: mainWindow !== null && mainWindow.play_enabled
-                                        && mainWindow.memory_config_valid
-                                        && !mainWindow.update_dialog_open
-    readonly property string description: {
+    // The panel keeps the frame picture's proportions (1644 × 957) at 0.7 of the width.
+    readonly property real panel_width: width * 0.7
+    readonly property real panel_height: panel_width * 957 / 1644
+
+    readonly property bool signed_in: mainWindow ? mainWindow.signed_in : false
+    readonly property bool progress_visible: mainWindow ? mainWindow.progress_visible : false
+    readonly property string play_caption: signed_in ? mainWindow.play_button_text
+                                                     : "Войти и играть"
+    readonly property bool play_button_enabled: mainWindow !== null && mainWindow.play_enabled
+                                                && mainWindow.memory_config_valid
+                                                && !mainWindow.update_dialog_open
+    // The memory message wins over the stage description whenever it is not exactly empty.
+    readonly property string description_text: {
         if (!mainWindow)
             return ""
         return mainWindow.memory_limits_message !== "" ? mainWindow.memory_limits_message
                                                        : mainWindow.stage_description
     }
-    readonly property string pingText: mainWindow && mainWindow.server_online
-                                       && mainWindow.server_ping_ms >= 0
-                                       ? mainWindow.server_ping_ms + " ms" : "—"
+    readonly property bool logs_available: mainWindow !== null
+                                           && mainWindow.diagnostics_available
+                                           && !mainWindow.update_dialog_open
 
-    Rectangle {
-        x: (screen.width - width) / 2
-        y: 40
-        width: 760
-        height: 500
-        color: Colors.panel
-        border.width: 2
-        border.color: Colors.panelBorder
+    PlayPanel {
+        objectName: "playPanel"
+        x: (screen.width - screen.panel_width) / 2
+        y: 12
+        width: screen.panel_width
+        height: screen.panel_height
+        title_text: "Quorvale"
+        launch_busy: screen.mainWindow ? screen.mainWindow.launch_busy : false
+        play_button_enabled: screen.play_button_enabled
+        play_caption: screen.play_caption
+        server_name: screen.mainWindow ? screen.mainWindow.game_version : ""
+        server_address: screen.mainWindow ? screen.mainWindow.server_address : ""
+        server_status_text: screen.mainWindow ? screen.mainWindow.server_status_text : ""
+        server_online: screen.mainWindow ? screen.mainWindow.server_online : false
+        server_signal: screen.mainWindow ? screen.mainWindow.server_signal : 0
+        server_ping_ms: screen.mainWindow ? screen.mainWindow.server_ping_ms : -1
+        onPlay_clicked: {
+            if (screen.mainWindow)
+                screen.mainWindow.play(screen.mainWindow.nickname)
+        }
+    }
 
-        Column {
-            x: 40
-            y: 30
-            width: parent.width - 80
-            spacing: 14
-
-            PlaceholderText {
-                width: parent.width
-                text: "Quorvale"
-                font.family: Fonts.display
-                font.pixelSize: 40
-                color: Colors.text
-            }
-            PlaceholderText {
-                objectName: "stageTitle"
-                width: parent.width
-                text: screen.mainWindow ? screen.mainWindow.stage_title : ""
-                font.pixelSize: 22
-            }
-            PlaceholderText {
-                objectName: "stageDescription"
-                width: parent.width
-                text: screen.description
-                color: Colors.mutedText
-            }
-            Item {
-                objectName: "progressBlock"
-                width: parent.width
-                height: 24
-                visible: screen.mainWindow ? screen.mainWindow.progress_visible : false
-
-                Rectangle {
-                    width: parent.width - 80
-                    height: 10
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: Colors.progressTrack
-
-                    Rectangle {
-                        width: parent.width * (screen.mainWindow
-                                               && screen.mainWindow.progress_determinate
-                                               ? Math.max(0, Math.min(1, screen.mainWindow.progress))
-                                               : 0)
-                        height: parent.height
-                        color: Colors.progressFill
-                    }
-                }
-                PlaceholderText {
-                    objectName: "progressPercent"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    wrapMode: Text.NoWrap
-                    text: screen.mainWindow && screen.mainWindow.progress_determinate
-                          ? screen.mainWindow.progress_percent + " %" : "—"
-                }
-            }
-            PlaceholderText {
-                objectName: "progressDetail"
-                width: parent.width
-                visible: text !== ""
-                text: screen.mainWindow ? screen.mainWindow.progress_detail : ""
-                color: Colors.mutedText
-                font.pixelSize: 14
-            }
-            PlaceholderText {
-                objectName: "serverLine"
-                width: parent.width
-                text: screen.mainWindow
-                      ? screen.mainWindow.game_version + " • " + screen.mainWindow.server_address
-                        + " • " + screen.mainWindow.server_status_text + " • " + screen.pingText
-                      : ""
-                color: screen.mainWindow && screen.mainWindow.server_online ? Colors.accentText
-                                                                           : Colors.mutedText
+    // Built anew, upright, each time a launch starts showing its progress.
+    Loader {
+        objectName: "spinnerSlot"
+        x: (screen.width - 40) / 2
+        y: 12 + screen.panel_height + 18
+        width: 40
+        height: 40
+        active: screen.progress_visible
+        sourceComponent: Component {
+            HomeTimedImage {
+                running: screen.progress_visible
             }
         }
+    }
 
-        PlaceholderButton {
-            objectName: "playButton"
-            x: 40
-            y: parent.height - 30 - height
-            width: 320
-            height: 64
-            text: screen.playCaption
-            enabled: screen.playEnabled
-            onActivated: {
-                if (screen.mainWindow && !screen.mainWindow.launch_busy)
-                    screen.mainWindow.play(screen.mainWindow.nickname)
-            }
+    LaunchStatusBar {
+        objectName: "statusBar"
+        x: 28
+        y: screen.height - 104 - 10
+        width: screen.width - 56
+        height: 104
+        stage_title: screen.mainWindow ? screen.mainWindow.stage_title : ""
+        description_text: screen.description_text
+        progress: screen.mainWindow ? screen.mainWindow.progress : 0
+        progress_percent: screen.mainWindow ? screen.mainWindow.progress_percent : 0
+        progress_determinate: screen.mainWindow ? screen.mainWindow.progress_determinate : false
+        progress_detail: screen.mainWindow ? screen.mainWindow.progress_detail : ""
+        logs_available: screen.logs_available
+        onOpen_logs: {
+            if (screen.mainWindow)
+                screen.mainWindow.open_error_details()
         }
+    }
 
-        PlaceholderButton {
-            objectName: "logsButton"
-            x: parent.width - 40 - width
-            y: parent.height - 30 - height
-            width: 140
-            visible: screen.mainWindow !== null && screen.mainWindow.diagnostics_available
-                     && !screen.mainWindow.update_dialog_open
-            text: "Логи"
-            onActivated: {
-                if (screen.mainWindow)
-                    screen.mainWindow.open_error_details()
-            }
-        }
+    // 20 px inside the bar's right end, overlapping its top edge by 6 px; 78 wide at the
+    // picture's proportions (506 × 547).
+    Image {
+        objectName: "homeCat"
+        x: screen.width - 126
+        y: screen.height - 114 - 78 * 547 / 506 + 6
+        width: 78
+        height: 78 * 547 / 506
+        source: Images.cat
+        fillMode: Image.PreserveAspectFit
+        Accessible.role: Accessible.Graphic
     }
 }

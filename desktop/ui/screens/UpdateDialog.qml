@@ -132,7 +132,7 @@ Item {
 
             // Takes the rest of the column down to the bar (while downloading) or the row.
             Text {
-                objectName: "statusLine"
+                objectName: "updateStatusLine"
                 x: dialog.content_x
                 y: versionLine.y + versionLine.height + dialog.row_spacing
                 width: dialog.content_width
