@@ -84,7 +84,9 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_dependencies(launcher_program_tests QuorvaleLauncher)
   target_compile_definitions(launcher_program_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
-  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # The program shows its window (offscreen) and ends with Qt Quick's image caches still held.
+  gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 
   # The program on a real X server.
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
