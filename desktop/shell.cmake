@@ -96,7 +96,8 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   target_compile_definitions(launcher_xvfb_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
   add_test(NAME launcher_xvfb_tests COMMAND launcher_xvfb_tests)
-  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300)
+  set_tests_properties(launcher_xvfb_tests PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 
   # The self-update as a player sees it: this program installed as 0.1.2, the same program as
   # 0.1.3 offered by the local server, the dialog driven on a real X server and looked at through
@@ -117,11 +118,13 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
       UPDATE_SILENT_AFTER_NEXT_PROGRAM="$<TARGET_FILE:update-silent-0.1.4>"
       XVFB_PIXEL_PROBE="$<TARGET_FILE:xvfb-pixel-probe>")
     gtest_discover_tests(launcher_update_xvfb_tests DISCOVERY_TIMEOUT 60
-      TEST_FILTER "-*NeverConfirms*" PROPERTIES TIMEOUT 600 LABELS self-update)
+      TEST_FILTER "-*NeverConfirms*" PROPERTIES TIMEOUT 600 LABELS self-update
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
     add_test(NAME launcher_update_rollback_at_the_deadline
       COMMAND launcher_update_xvfb_tests --gtest_filter=*NeverConfirms*)
     set_tests_properties(launcher_update_rollback_at_the_deadline PROPERTIES
-      TIMEOUT 600 LABELS "self-update;slow" COST 1000)
+      TIMEOUT 600 LABELS "self-update;slow" COST 1000
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
   endif()
 
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
