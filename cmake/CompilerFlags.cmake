@@ -24,6 +24,16 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
       add_link_options(-fuse-ld=lld)
     endif()
   endif()
+  # The largest sources (the game actor's coroutines) emit more sections than COFF's default
+  # object format holds.
+  if(MINGW)
+    add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wa,-mbig-obj>)
+  endif()
 elseif(MSVC)
-  add_compile_options(/W4 /WX /utf-8)
+  # /utf-8: the Russian texts are UTF-8 literals, which MSVC would otherwise read in the system's
+  # code page. /bigobj: more sections than COFF's default object format holds.
+  # /Zc:__cplusplus: the true language version in __cplusplus. /permissive-: standard rules.
+  # Only for C and C++: the resource compiler takes none of these.
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:/W4;/WX;/permissive-;/utf-8;/bigobj;/Zc:__cplusplus;/EHsc>")
 endif()

@@ -37,7 +37,7 @@ std::string SettingsError::message() const {
       return "launcher settings contain invalid JSON";
     case Kind::MissingParent:
       return "launcher settings path has no parent directory";
-    case Kind::CreateDirectory:
+    case Kind::MakeDirectory:
       return "failed to create launcher settings directory";
     case Kind::OpenAtomicFile:
       return "failed to open atomic launcher settings file";
@@ -133,7 +133,7 @@ std::expected<void, SettingsError> save_settings(const SettingsStore& store,
   if (folder.empty()) return std::unexpected(SettingsError(Kind::MissingParent, store.path));
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(SettingsError(Kind::CreateDirectory, folder, IoError(ec)));
+  if (ec) return std::unexpected(SettingsError(Kind::MakeDirectory, folder, IoError(ec)));
 
   auto temp = launcher_core::TempFile::create_in(folder, *store.ops);
   if (!temp) return std::unexpected(SettingsError(Kind::OpenAtomicFile, store.path, temp.error()));

@@ -31,7 +31,7 @@ class SettingsError final : public launcher_core::Error {
     Read,
     InvalidJson,
     MissingParent,
-    CreateDirectory,
+    MakeDirectory,  // debug form "CreateDirectory" (a macro of windows.h)
     OpenAtomicFile,
     Serialize,
     Write,

@@ -34,11 +34,64 @@ add_library(launcher_desktop STATIC
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_window Qt6::Widgets)
 
+# A GUI program on Windows (no console), with its version record, icon and manifest
+# (desktop/windows/); elsewhere the version record alone, as the note the self-update reads.
 add_executable(QuorvaleLauncher main.cpp)
 set_target_properties(QuorvaleLauncher PROPERTIES WIN32_EXECUTABLE ON)
 target_link_libraries(QuorvaleLauncher PRIVATE launcher_desktop)
-# The version record the self-update reads from a downloaded launcher without running it.
-launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION})
+set(LAUNCHER_MANIFEST "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.manifest")
+if(MSVC)
+  target_sources(QuorvaleLauncher PRIVATE "${LAUNCHER_MANIFEST}")
+  set(LAUNCHER_MANIFEST_RESOURCE "")
+else()
+  set(LAUNCHER_MANIFEST_RESOURCE
+      "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${LAUNCHER_MANIFEST}\"")
+endif()
+launcher_add_version_record(QuorvaleLauncher ${LAUNCHER_VERSION}
+  RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/windows/QuorvaleLauncher.rc.in")
+
+# With a static Qt (the Windows release: one self-contained executable) the QML modules the
+# window imports and their plugins are linked into the program (qmlimportscanner reads the QML
+# under desktop/); Qt's own plugins (the platform plugin among them) come with its libraries.
+get_target_property(LAUNCHER_QT_CORE_TYPE Qt6::Core TYPE)
+if(LAUNCHER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
+  qt_import_qml_plugins(QuorvaleLauncher)
+endif()
+
+# `cmake --install`: the program; on Windows with a shared Qt (the developer preset) windeployqt
+# puts the Qt libraries, plugins and QML modules beside it, so it starts from the install folder.
+install(TARGETS QuorvaleLauncher RUNTIME DESTINATION .)
+if(WIN32 AND NOT LAUNCHER_QT_CORE_TYPE STREQUAL "STATIC_LIBRARY")
+  find_program(LAUNCHER_WINDEPLOYQT windeployqt
+    HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin")
+  if(LAUNCHER_WINDEPLOYQT)
+    install(CODE "execute_process(COMMAND \"${LAUNCHER_WINDEPLOYQT}\"
+      --qmldir \"${CMAKE_CURRENT_SOURCE_DIR}/ui\"
+      \"\${CMAKE_INSTALL_PREFIX}/QuorvaleLauncher.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+  else()
+    message(WARNING "windeployqt not found: the installed QuorvaleLauncher.exe lacks Qt")
+  endif()
+endif()
+
+# `package`: the release archive "QuorvaleLauncher-<version>-<platform>.zip" (the program as
+# "QuorvaleLauncher.exe" and README.txt, nothing else) and its JSON line for
+# "/api/launcher-update", in <build>/release/. The Linux build is packed the same way: its
+# self-update keeps the names.
+if(WIN32)
+  set(LAUNCHER_RELEASE_PLATFORM "windows-x64")
+else()
+  set(LAUNCHER_RELEASE_PLATFORM "linux-x64")
+endif()
+set(LAUNCHER_RELEASE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/PackageRelease.cmake")
+set(LAUNCHER_RELEASE_README "${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt")
+add_custom_target(package
+  COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
+          "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
+          "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
+          -P "${LAUNCHER_RELEASE_SCRIPT}"
+  DEPENDS QuorvaleLauncher
+  COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
+  VERBATIM)
 
 # The same program as the release after this one, 0.1.3, for the whole-program tests of the
 # self-update. Its own build version (the core's `build_version.cpp` compiled as 0.1.3) defines
@@ -56,6 +109,19 @@ if(LAUNCHER_BUILD_TESTS)
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+
+  # The release package of the program built here, checked with the self-update's own code.
+  add_executable(release_package_tests tests/package/release_package_test.cpp)
+  target_link_libraries(release_package_tests PRIVATE launcher_core GTest::gtest_main)
+  add_dependencies(release_package_tests QuorvaleLauncher)
+  target_compile_definitions(release_package_tests PRIVATE
+    RELEASE_CMAKE="${CMAKE_COMMAND}"
+    RELEASE_SCRIPT="${LAUNCHER_RELEASE_SCRIPT}"
+    RELEASE_README="${LAUNCHER_RELEASE_README}"
+    RELEASE_PLATFORM="${LAUNCHER_RELEASE_PLATFORM}"
+    RELEASE_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+    LAUNCHER_VERSION_OF_BUILD="${LAUNCHER_VERSION}")
+  gtest_discover_tests(release_package_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endif()
 
 # The shell's Qt half against a started core and the demo server, without a view.
@@ -84,7 +150,6 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_dependencies(launcher_program_tests QuorvaleLauncher)
   target_compile_definitions(launcher_program_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
-  # The program shows its window (offscreen) and ends with Qt Quick's image caches still held.
   gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 

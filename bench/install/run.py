@@ -443,9 +443,12 @@ def main():
             if m.code != 0 or "GameRunning" not in m.steps:
                 raise SystemExit("the cold install failed")
             results["cold"].append(m)
+            requests = server.requests()
+            connections = {q.get("connection") for q in requests}
+            log(f"   cold install: {len(requests)} requests over {len(connections)} connections")
             if urls is None:
                 # The sign-in check carries the session; the rest is what curl fetches too.
-                fetched = [q for q in server.requests()
+                fetched = [q for q in requests
                            if q["method"] == "GET" and q["status"] == 200
                            and not q["path"].startswith("/api/auth/")]
                 urls = [server.base + q["target"] for q in fetched]

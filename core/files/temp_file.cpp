@@ -178,7 +178,7 @@ std::expected<void, IoError> FaultInjectingFileOps::remove(const std::filesystem
 
 std::expected<void, IoError> FaultInjectingFileOps::create_directory(
     const std::filesystem::path& path) {
-  if (auto error = take_fault(Call::CreateDirectory, path)) {
+  if (auto error = take_fault(Call::MakeDirectory, path)) {
     return std::unexpected(IoError(error));
   }
   return real_file_ops().create_directory(path);

@@ -87,7 +87,8 @@ class FaultInjectingFileOps final : public FileOps {
   // path (`to`; empty for one-path calls).
   using PathMatcher =
       std::function<bool(const std::filesystem::path& path, const std::filesystem::path& to)>;
-  enum class Call { Create, Replace, Remove, CreateDirectory, Rename, RemoveAll, Flush, Close };
+  // MakeDirectory, not CreateDirectory: windows.h defines that name as a macro.
+  enum class Call { Create, Replace, Remove, MakeDirectory, Rename, RemoveAll, Flush, Close };
   static constexpr int kCallKinds = 8;
 
   // Fails the next calls of this kind; with `matches`, only the calls it accepts.

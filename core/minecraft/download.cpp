@@ -71,7 +71,7 @@ std::expected<ExistingFile, IoError> hash_matches(const fs::path& path, const st
 std::expected<TempFile, DownloadError> create_temporary_file(const fs::path& folder, FileOps& ops) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(E::CreateDirectory{folder, IoError(error)});
+  if (error) return std::unexpected(E::MakeDirectory{folder, IoError(error)});
   auto temp = TempFile::create_in(folder, ops);
   if (!temp) return std::unexpected(E::CreateTemporaryFile{folder, std::move(temp.error())});
   return std::move(*temp);

@@ -34,7 +34,7 @@ ErrorFace describe(const E::Variant& value) {
             return {fmt::format("download {} returned {}", e.url.as_string(), e.status.to_string()),
                     nullptr, debug_struct("HttpStatus", {{"url", e.url}, {"status", e.status}})};
           },
-          [](const E::CreateDirectory& e) {
+          [](const E::MakeDirectory& e) {
             return path_and_source("CreateDirectory", "failed to create download directory {}: {}",
                                    e);
           },

@@ -29,7 +29,8 @@ class DownloadError final : public Error {
     Url url;
     ::launcher_core::HttpStatus status;
   };
-  struct CreateDirectory {
+  // The debug form calls it CreateDirectory; windows.h defines that name as a macro.
+  struct MakeDirectory {
     std::filesystem::path path;
     IoError source;
   };
@@ -64,10 +65,9 @@ class DownloadError final : public Error {
     TaskJoinError source;
   };
   struct Cancelled {};
-  using Variant =
-      std::variant<InvalidSha1, Request, HttpStatus, CreateDirectory, CreateTemporaryFile,
-                   ReadExisting, WriteTemporaryFile, SyncTemporaryFile, ContentMismatch, Persist,
-                   FilesystemTask, Cancelled>;
+  using Variant = std::variant<InvalidSha1, Request, HttpStatus, MakeDirectory, CreateTemporaryFile,
+                               ReadExisting, WriteTemporaryFile, SyncTemporaryFile, ContentMismatch,
+                               Persist, FilesystemTask, Cancelled>;
 
   template <AlternativeOf<Variant> V>
   DownloadError(V value) : value_(std::move(value)) {}  // NOLINT: implicit by design

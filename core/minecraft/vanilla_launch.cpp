@@ -1,13 +1,16 @@
 #include "core/minecraft/vanilla_launch.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "core/auth/telegram.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/launch.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/version_catalog.hpp"
+#include "core/runtime/log.hpp"
+#include "core/runtime/spawned_step.hpp"
 
 namespace launcher_core {
 
@@ -16,6 +19,69 @@ namespace {
 using LaunchResult = std::expected<SupervisedProcess, VanillaLaunchError>;
 
 LaunchResult cancelled() { return std::unexpected(VanillaLaunchError::Cancelled{}); }
+
+using JavaFound = std::expected<JavaRuntime, JavaError>;
+using Acquired = std::expected<RuntimeAcquisitionSummary, AcquisitionError>;
+
+// A step's value, or what it threw: a step running as a task of its own hands its exception
+// back this way, so the flow can pass it on once the other task is stopped.
+template <class T>
+struct Caught {
+  std::optional<T> value;
+  std::exception_ptr error;
+};
+
+template <class T>
+asio::awaitable<Caught<T>> catching(asio::awaitable<T> step) {
+  Caught<T> caught;
+  try {
+    caught.value.emplace(co_await std::move(step));
+  } catch (...) {
+    caught.error = std::current_exception();
+  }
+  co_return caught;
+}
+
+// Stops the Java search and the downloads that run beside it, and waits until both have ended.
+asio::awaitable<void> stop_beside(const SpawnedStep<Caught<JavaFound>>& searching,
+                                  const SpawnedStep<Caught<Acquired>>& acquiring,
+                                  const CancelToken& downloads_cancel) {
+  if (!searching.finished()) searching.abort();
+  auto search_over = searching.wait();
+  co_await std::move(search_over);
+  cancel_token_cancel(downloads_cancel);
+  auto downloads_over = acquiring.wait();
+  co_await std::move(downloads_over);
+}
+
+// Keeps the downloads' latest report until the download step may be shown, then passes
+// reports on.
+class HeldLaunchProgress {
+ public:
+  explicit HeldLaunchProgress(LaunchProgressCallback out) : out_(std::move(out)) {}
+
+  void report(const LaunchProgress& progress) {
+    std::lock_guard lock(mutex_);
+    if (!released_) {
+      held_ = progress;
+      return;
+    }
+    if (out_) out_(progress);
+  }
+
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    if (held_ && out_) out_(*held_);
+    held_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  LaunchProgressCallback out_;
+  bool released_ = false;
+  std::optional<LaunchProgress> held_;
+};
 
 class BuiltinVanillaBackend final : public VanillaLaunchBackend {
  public:
@@ -109,31 +175,74 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
   // JAVA_HOME) are searched.
   JavaSearch search = services.java_search.value_or(JavaSearch{});
   if (!services.java_search) search.environment = JavaEnvironment::current();
-  auto java = co_await race_cancellation(
-      cancel, discover_java(services.blocking, std::move(search), major));
-  if (!java) co_return cancelled();
-  if (!*java) co_return std::unexpected(VanillaLaunchError::Java{std::move(java->error())});
-  const JavaRuntime runtime = std::move(**java);
 
-  // The client, libraries, natives and assets.
-  log_info(kVanillaLaunchLogTarget, "acquiring runtime");
-  progress({std::nullopt, LaunchPhase::DownloadMinecraft});
-  if (cancel_token_is_cancelled(cancel)) co_return cancelled();
+  // The client, libraries, natives and assets download while Java is looked for: probing a
+  // Java runtime takes a process start per candidate, which the downloads need not wait for.
+  // The player still sees the steps in their order: the downloads' progress is held back until
+  // Java is found, a missing Java ends the launch as it would before any download (the
+  // downloads are stopped), and a failed download counts only once Java was found.
   auto fraction = std::make_shared<DownloadFraction>(
       version.asset_index.has_value(),
       version.asset_index ? version.asset_index->total_size : std::nullopt);
-  RuntimeDownloadCallback on_bytes = [fraction, progress](std::uint64_t done, std::uint64_t total) {
+  auto held = std::make_shared<HeldLaunchProgress>(progress);
+  RuntimeDownloadCallback on_bytes = [fraction, held](std::uint64_t done, std::uint64_t total) {
     fraction->report(done, total, [&](float shown) {
-      progress({shown, LaunchPhase::DownloadMinecraft});
+      held->report({shown, LaunchPhase::DownloadMinecraft});
     });
   };
   DownloadContext downloads{http_client, services.scheduler, services.blocking, services.file_ops};
   RuntimeAcquisitionParams params{settings.install_directory, settings.assets_base_url,
                                   kDownloadConcurrency};
-  auto acquired = co_await acquire_runtime(std::move(downloads), version, std::move(params), cancel,
-                                           std::move(on_bytes), services.os);
+  // The downloads' own token: set when the flow is cancelled or Java is not found.
+  CancelToken downloads_cancel;
+  SpawnedStep<Caught<Acquired>> acquiring(
+      services.scheduler,
+      catching(acquire_runtime(std::move(downloads), version, std::move(params), downloads_cancel,
+                               std::move(on_bytes), services.os)));
+  SpawnedStep<Caught<JavaFound>> searching(
+      services.scheduler, catching(discover_java(services.blocking, std::move(search), major)));
+  // Every way out from here stops what still runs and waits for it (`stop_beside`).
+
+  auto java_waiting = searching.wait();
+  auto java_waited = co_await race_cancellation(cancel, std::move(java_waiting));
+  if (!java_waited) {
+    co_await stop_beside(searching, acquiring, downloads_cancel);
+    co_return cancelled();
+  }
+  auto java = searching.take();
+  if (!java || java->error) {
+    co_await stop_beside(searching, acquiring, downloads_cancel);
+    // The search was not aborted, so its task ended on its own: an exception it threw goes on,
+    // as it would from the search awaited in place.
+    if (java && java->error) std::rethrow_exception(java->error);
+    throw std::logic_error("the Java search ended without its result");
+  }
+  if (!*java->value) {
+    co_await stop_beside(searching, acquiring, downloads_cancel);
+    co_return std::unexpected(VanillaLaunchError::Java{std::move(java->value->error())});
+  }
+  const JavaRuntime runtime = std::move(**java->value);
+
+  log_info(kVanillaLaunchLogTarget, "acquiring runtime");
+  progress({std::nullopt, LaunchPhase::DownloadMinecraft});
+  if (cancel_token_is_cancelled(cancel)) {
+    co_await stop_beside(searching, acquiring, downloads_cancel);
+    co_return cancelled();
+  }
+  held->release();
+  auto downloads_waiting = acquiring.wait();
+  if (!co_await race_cancellation(cancel, std::move(downloads_waiting))) {
+    // The downloads see the cancellation and end with it, as a download set does.
+    co_await stop_beside(searching, acquiring, downloads_cancel);
+  }
+  auto acquired = acquiring.take();
   if (!acquired) {
-    co_return std::unexpected(VanillaLaunchError::Acquisition{std::move(acquired.error())});
+    co_return std::unexpected(VanillaLaunchError::Acquisition{
+        AcquisitionError::DownloadTask{std::move(acquired.error())}});
+  }
+  if (acquired->error) std::rethrow_exception(acquired->error);
+  if (!*acquired->value) {
+    co_return std::unexpected(VanillaLaunchError::Acquisition{std::move(acquired->value->error())});
   }
 
   // The launch specification.

@@ -14,17 +14,17 @@
 #include <optional>
 #include <string_view>
 
-#include "core/runtime/cancel.hpp"
-#include "core/net/http.hpp"
-#include "core/process/java.hpp"
+#include "core/auth/offline.hpp"
+#include "core/files/temp_file.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/launcher_error.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/auth/offline.hpp"
+#include "core/net/http.hpp"
+#include "core/process/java.hpp"
 #include "core/process/process.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/files/temp_file.hpp"
 
 namespace launcher_core {
 
@@ -78,9 +78,15 @@ class DownloadFraction {
   float shown_ = -1.0F;
 };
 
-// Runs the flow. Cancellation is checked at fixed points and raced against the catalog, metadata,
-// Java and sign-in waits; during the downloads it ends the acquisition. Nothing is logged on
-// failure (the game actor does). Not started until awaited.
+// Runs the flow. Java is looked for while the version's files and the assets download, with
+// every outcome that of Java first, then the downloads: the download step is reported (and its
+// progress shown) only once Java is found; a missing Java stops the downloads and is the
+// failure, even when a download failed meanwhile; a failed download counts once Java is found.
+// Cancellation is checked at fixed points and raced against the catalog, metadata, Java and
+// sign-in waits (while Java is looked for, a cancellation stops the search and the downloads
+// and gives `Cancelled`); during the downloads it ends the acquisition. The flow ends only after
+// the search and the downloads have ended. Nothing is logged on failure (the game actor does).
+// Not started until awaited.
 asio::awaitable<std::expected<SupervisedProcess, VanillaLaunchError>> launch_vanilla(
     VanillaLaunchServices services, HttpClient http_client, LaunchAuth auth,
     LaunchSettings settings, CancelToken cancel, LaunchProgressCallback progress);

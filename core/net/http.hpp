@@ -45,6 +45,10 @@ inline constexpr std::size_t kMaxBufferedBody = 256 * 1024;
 // a time. curl's own default of 16 KiB costs a read, a readiness check and a hand-over for every
 // 16 KiB of a large download.
 inline constexpr std::size_t kReceiveBuffer = 128 * 1024;
+// Idle connections kept open for the next request, over all hosts. More than a launch ever has
+// in flight (6 downloads, the NeoForge runtime's own, a few small fetches): a connection closed
+// only because the cache was full costs a new TCP and TLS handshake on the next request.
+inline constexpr std::size_t kMaxIdleConnections = 32;
 
 struct HttpClientOptions {
   std::string user_agent{kUserAgent};
@@ -56,6 +60,7 @@ struct HttpClientOptions {
   bool return_redirect_when_spent = false;
   std::size_t max_buffered_body = kMaxBufferedBody;
   std::size_t receive_buffer = kReceiveBuffer;
+  std::size_t max_idle_connections = kMaxIdleConnections;
   // For tests only: one more trusted root certificate (PEM), added to the built-in set.
   std::string extra_root_certificate_pem;
 };

@@ -52,6 +52,7 @@ CURLcode ClientCore::configure(CURL* easy) const {
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L, failure);
   set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
   set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer), failure);
+  if (share != nullptr) set(easy, CURLOPT_SHARE, share, failure);
   return failure;
 }
 
@@ -72,6 +73,22 @@ std::expected<void, HttpError> ClientCore::init() {
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  // curl's own limit follows the number of transfers added at the moment (four times it): when
+  // a few downloads sit between two requests, the connections of the others are closed and
+  // their next requests open new ones. A fixed limit keeps one connection per download slot.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.max_idle_connections));
+
+  share = curl_share_init();
+  if (share == nullptr) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, "cannot create a share handle"));
+  }
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &ClientCore::lock_share);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &ClientCore::unlock_share);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+  if (CURLSHcode shared = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      shared != CURLSHE_OK) {
+    return std::unexpected(HttpError(HttpError::Kind::Builder, curl_share_strerror(shared)));
+  }
 
   // Every transfer applies the same options: try them once so a refusal shows now.
   CURL* probe = curl_easy_init();
@@ -84,6 +101,16 @@ std::expected<void, HttpError> ClientCore::init() {
     return std::unexpected(HttpError(HttpError::Kind::Builder, curl_easy_strerror(code)));
   }
   return {};
+}
+
+// curl is used on the strand only, so a lock never waits; they are there because curl asks for
+// them whenever a share handle is used. One per kind of data: curl may hold two kinds at once.
+void ClientCore::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* core) {
+  static_cast<ClientCore*>(core)->share_locks[data].lock();
+}
+
+void ClientCore::unlock_share(CURL*, curl_lock_data data, void* core) {
+  static_cast<ClientCore*>(core)->share_locks[data].unlock();
 }
 
 int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, void*) {

@@ -77,6 +77,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
       curl_multi_cleanup(multi);
     }
+    // Last: every transfer that used it is gone (each holds the core).
+    if (share != nullptr) curl_share_cleanup(share);
   }
 
   ClientCore(const ClientCore&) = delete;
@@ -94,11 +96,17 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* core, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* core);
+  static void lock_share(CURL* easy, curl_lock_data data, curl_lock_access access, void* core);
+  static void unlock_share(CURL* easy, curl_lock_data data, void* core);
 
   const HttpClientOptions options;
   const std::string roots;
   Strand strand;
   CURLM* multi = nullptr;
+  // What every transfer shares beyond the multi handle's connections: the TLS sessions, so a
+  // new connection to a host resumes the session of an earlier one instead of a full handshake.
+  CURLSH* share = nullptr;
+  std::mutex share_locks[CURL_LOCK_DATA_LAST];
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::atomic<std::size_t> active{0};

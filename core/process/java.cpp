@@ -183,20 +183,6 @@ JavaEnvironment JavaEnvironment::current() {
   };
 }
 
-namespace {
-
-fs::path java_executable_name(OperatingSystem os) {
-  return os == OperatingSystem::Windows ? "java.exe" : "java";
-}
-
-// Where, inside one installation folder, its java executable lives.
-fs::path executable_in_installation(OperatingSystem os) {
-  if (os == OperatingSystem::Osx) return fs::path("Contents") / "Home" / "bin" / "java";
-  return fs::path("bin") / java_executable_name(os);
-}
-
-// PATH entries: on Windows split at ";" outside double quotes, the quotes removed; elsewhere
-// split at ":".
 std::vector<std::string> split_path_list(OperatingSystem os, std::string_view value) {
   std::vector<std::string> entries(1);
   bool quoted = false;
@@ -210,6 +196,18 @@ std::vector<std::string> split_path_list(OperatingSystem os, std::string_view va
     }
   }
   return entries;
+}
+
+namespace {
+
+fs::path java_executable_name(OperatingSystem os) {
+  return os == OperatingSystem::Windows ? "java.exe" : "java";
+}
+
+// Where, inside one installation folder, its java executable lives.
+fs::path executable_in_installation(OperatingSystem os) {
+  if (os == OperatingSystem::Osx) return fs::path("Contents") / "Home" / "bin" / "java";
+  return fs::path("bin") / java_executable_name(os);
 }
 
 // Compares paths component by component: repeated separators and "." components ignored, "\"

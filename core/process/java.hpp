@@ -94,6 +94,11 @@ struct JavaSearch {
 // quoted version text whose leading number reads (the second one for the old "1.x" numbering).
 std::optional<std::uint32_t> parse_java_version(std::string_view output);
 
+// The entries of a path list such as PATH, as the system separates them: on Windows at ";"
+// outside double quotes, the quotes removed (a drive letter's ":" stays in its entry); elsewhere
+// at ":". Empty entries are kept: "" gives one empty entry.
+std::vector<std::string> split_path_list(OperatingSystem os, std::string_view value);
+
 // The folders whose entries may be Java installations, in search order. Windows: under
 // ProgramFiles and ProgramFiles(x86) "Java", "Eclipse Adoptium", "Microsoft", "Amazon Corretto",
 // "Azul Systems", "BellSoft"; under LOCALAPPDATA\Programs "Eclipse Adoptium", "Microsoft",

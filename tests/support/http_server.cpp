@@ -143,6 +143,10 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex_);
     return in_flight_;
   }
+  TlsHandshakes tls_handshakes() const {
+    std::lock_guard lock(mutex_);
+    return handshakes_;
+  }
   std::size_t max_in_flight() const {
     std::lock_guard lock(mutex_);
     return max_in_flight_;
@@ -163,6 +167,7 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
   std::size_t in_flight_ = 0;
   std::size_t max_in_flight_ = 0;
   std::size_t connections_ = 0;
+  TlsHandshakes handshakes_;
 
  private:
   // Adds one to a counter for as long as it lives.
@@ -205,6 +210,11 @@ class TestHttpServer::Impl : public std::enable_shared_from_this<Impl> {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
       auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
       if (ec) co_return;
+      {
+        std::lock_guard lock(mutex_);
+        ++handshakes_.completed;
+        if (SSL_session_reused(stream.native_handle()) == 1) ++handshakes_.resumed;
+      }
       co_await serve(stream);
     } else {
       co_await serve(socket);
@@ -389,6 +399,7 @@ std::vector<RecordedRequest> TestHttpServer::requests() const { return impl_->re
 std::size_t TestHttpServer::request_count() const { return impl_->request_count(); }
 std::size_t TestHttpServer::in_flight() const { return impl_->in_flight(); }
 std::size_t TestHttpServer::max_in_flight() const { return impl_->max_in_flight(); }
+TlsHandshakes TestHttpServer::tls_handshakes() const { return impl_->tls_handshakes(); }
 std::size_t TestHttpServer::open_connections() const { return impl_->open_connections(); }
 
 bool TestHttpServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const {

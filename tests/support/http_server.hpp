@@ -93,6 +93,12 @@ struct ScriptedResponse {
   ScriptedResponse&& framed(Framing how) &&;
 };
 
+// The TLS handshakes a server completed, and how many of them resumed an earlier session.
+struct TlsHandshakes {
+  std::size_t completed = 0;
+  std::size_t resumed = 0;
+};
+
 class TestHttpServer {
  public:
   using Handler = std::function<ScriptedResponse(const RecordedRequest&)>;
@@ -130,6 +136,7 @@ class TestHttpServer {
   std::size_t max_in_flight() const;
   // Connections currently open.
   std::size_t open_connections() const;
+  TlsHandshakes tls_handshakes() const;
   // Waits until in_flight() equals `count`, at most `cap`; returns whether it did.
   bool wait_for_in_flight(std::size_t count,
                           std::chrono::milliseconds cap = std::chrono::seconds(10)) const;

@@ -2,9 +2,14 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
+
+#include "core/errors/text.hpp"
+#include "platform/files.hpp"
 
 namespace test_support {
 
@@ -15,14 +20,6 @@ constexpr time_t kFixedTime = 1704110400;
 
 std::string zip_message(zip_t* archive) {
   return archive != nullptr ? zip_strerror(archive) : "unknown ZIP error";
-}
-
-std::string error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
 }
 
 std::expected<void, std::string> add_entries(zip_t* archive,
@@ -87,11 +84,16 @@ std::expected<void, std::string> write_zip_file(const std::filesystem::path& pat
                                                 const std::vector<ZipEntryToWrite>& entries) {
   auto bytes = write_zip_bytes(entries);
   if (!bytes) return std::unexpected(bytes.error());
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected("cannot create " + path.string());
+  // Through the platform layer: the path reaches the system as it is (UTF-16 on Windows).
+  std::FILE* file = platform::open_c_file(path, "wb");
+  if (file == nullptr) {
+    return std::unexpected("cannot create " + launcher_core::path_display(path) + ": " +
+                           std::strerror(errno));
+  }
   const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
   const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return std::unexpected("cannot write " + path.string());
+  if (!written || !closed)
+    return std::unexpected("cannot write " + launcher_core::path_display(path));
   return {};
 }
 
@@ -162,11 +164,28 @@ std::expected<void, std::string> write_jar_file(const std::filesystem::path& pat
 
 std::expected<std::vector<ZipEntryContent>, std::string> read_zip_file(
     const std::filesystem::path& path) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) {
-    return std::unexpected("cannot open " + path.string() + ": " + error_text(code));
+  const std::string shown = launcher_core::path_display(path);
+  std::FILE* stream = platform::open_c_file(path, "rb");
+  if (stream == nullptr)
+    return std::unexpected("cannot open " + shown + ": " + std::strerror(errno));
+  zip_error_t error;
+  zip_error_init(&error);
+  // The source owns the stream once it exists, and the archive owns the source once it is open.
+  zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+  if (source == nullptr) {
+    std::fclose(stream);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected("cannot open " + shown + ": " + text);
   }
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected("cannot open " + shown + ": " + text);
+  }
+  zip_error_fini(&error);
   std::unique_ptr<zip_t, decltype(&zip_discard)> owned(archive, zip_discard);
   std::vector<ZipEntryContent> result;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -175,7 +194,7 @@ std::expected<std::vector<ZipEntryContent>, std::string> read_zip_file(
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) {
-      return std::unexpected("cannot read entry " + std::to_string(i) + " of " + path.string());
+      return std::unexpected("cannot read entry " + std::to_string(i) + " of " + shown);
     }
     ZipEntryContent entry;
     entry.name = stat.name;

@@ -288,12 +288,7 @@ void wreath_branch(PixelGrid& grid, bool right) {
 // and a pink heart on each side and a pink flower where the wreath's branches meet. Its lower
 // quarter stays empty: the home screen's title is drawn over it.
 PixelGrid draw_emblem() {
-  PixelGrid grid(59, 47);
-  wreath_branch(grid, false);
-  wreath_branch(grid, true);
-  PixelGrid horse = grid_of(mirror_halves(kHorseHalf, true), 1);
-  horse.outline(ink('K'));
-  grid.blit(horse, 21, 3);
+  PixelGrid grid = draw_emblem_centre();
   for (const bool right : {false, true}) {
     PixelGrid shoe = grid_of(kSmallHorseshoe, 1);
     shoe.outline(ink('k'));
@@ -302,6 +297,16 @@ PixelGrid draw_emblem() {
     heart.outline(ink('K'));
     grid.blit(heart, right ? 48 : 2, 6);
   }
+  return grid;
+}
+
+PixelGrid draw_emblem_centre() {
+  PixelGrid grid(59, 47);
+  wreath_branch(grid, false);
+  wreath_branch(grid, true);
+  PixelGrid horse = grid_of(mirror_halves(kHorseHalf, true), 1);
+  horse.outline(ink('K'));
+  grid.blit(horse, 21, 3);
   PixelGrid flower = grid_of(kSmallFlower, 1);
   flower.outline(ink('K'));
   grid.blit(flower, 24, 30);

@@ -9,6 +9,9 @@ namespace art {
 
 PixelGrid draw_panel_frame();
 PixelGrid draw_emblem();
+// The emblem's middle alone, on the emblem's canvas: the wreath, the horse's head and the flower,
+// without the horseshoes and hearts at its sides (the program's icon is drawn from it).
+PixelGrid draw_emblem_centre();
 PixelGrid draw_grass_block();
 PixelGrid draw_satchel();
 PixelGrid draw_cat();

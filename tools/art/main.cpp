@@ -2,11 +2,14 @@
 // run, and the review sheet that shows all pictures together.
 //   quorvale-art OUTPUT_FOLDER                 writes the PNG pictures into the folder
 //   quorvale-art --sheet IMAGES_FOLDER SHEET   draws every PNG and SVG of the folder onto one sheet
+//   quorvale-art --ico ICO_FILE                writes the program's icon
+//   (desktop/windows/quorvale.ico)
 #include <QGuiApplication>
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
+#include "tools/art/icon.hpp"
 #include "tools/art/pictures.hpp"
 #include "tools/art/sheet.hpp"
 
@@ -15,7 +18,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: quorvale-art OUTPUT_FOLDER\n"
-      "       quorvale-art --sheet IMAGES_FOLDER SHEET_PNG\n",
+      "       quorvale-art --sheet IMAGES_FOLDER SHEET_PNG\n"
+      "       quorvale-art --ico ICO_FILE\n",
       stderr);
   return 2;
 }
@@ -28,7 +32,11 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) != "--sheet") {
+  if (argc == 3 && std::string_view(argv[1]) == "--ico") {
+    const auto written = art::write_icon(argv[2]);
+    return written ? 0 : fail(written.error());
+  }
+  if (argc == 2 && std::string_view(argv[1]).substr(0, 2) != "--") {
     // Plain image work: no application object, no display.
     const auto written = art::write_pictures(argv[1]);
     return written ? 0 : fail(written.error());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -246,8 +247,8 @@ class DevServer::Impl {
   // One request being answered: counted in flight and logged from arrival to its end.
   class Flight {
    public:
-    Flight(Impl& server, const std::string& method, const std::string& target,
-           const std::string& path, std::string user_agent)
+    Flight(Impl& server, std::uint64_t connection, const std::string& method,
+           const std::string& target, const std::string& path, std::string user_agent)
         : server_(server) {
       std::lock_guard lock(server_.mutex_);
       ++server_.in_flight_;
@@ -259,6 +260,7 @@ class DevServer::Impl {
         record.query = target.substr(mark + 1);
       }
       record.user_agent = std::move(user_agent);
+      record.connection = connection;
       record.start_us = server_.now_us();
       record.in_flight = server_.in_flight_;
       index_ = server_.log_.size();
@@ -309,11 +311,12 @@ class DevServer::Impl {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open()) co_return;
         continue;
       }
-      asio::co_spawn(context_, session(std::move(socket)), asio::detached);
+      const std::uint64_t connection = ++connections_;
+      asio::co_spawn(context_, session(std::move(socket), connection), asio::detached);
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  asio::awaitable<void> session(tcp::socket socket, std::uint64_t connection) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     beast::flat_buffer buffer;
@@ -338,7 +341,7 @@ class DevServer::Impl {
       }
 
       const auto agent = message.find(http::field::user_agent);
-      Flight flight(*this, method, target, path,
+      Flight flight(*this, connection, method, target, path,
                     agent == message.end() ? std::string() : std::string(agent->value()));
       Response response = answer(message.method(), method, path, message);
       std::uint64_t delay_ms = 0;
@@ -667,6 +670,7 @@ class DevServer::Impl {
   std::vector<std::uint64_t> rule_uses_;
   std::vector<RequestRecord> log_;
   std::uint64_t log_generation_ = 0;
+  std::atomic<std::uint64_t> connections_{0};  // connections accepted so far
   std::size_t in_flight_ = 0;
   std::FILE* log_file_ = nullptr;
   std::map<std::string, RenderedDocument> documents_;

@@ -70,6 +70,8 @@ struct RequestRecord {
   std::uint64_t in_flight = 0;
   std::uint32_t status = 0;
   std::uint64_t body_bytes = 0;  // body bytes sent
+  // The connection the request came on: accepted connections are numbered from 1, in order.
+  std::uint64_t connection = 0;
 };
 
 constexpr auto json_record(const RequestRecord*) {
@@ -80,7 +82,8 @@ constexpr auto json_record(const RequestRecord*) {
                       j::defaulted("query", &R::query), j::defaulted("userAgent", &R::user_agent),
                       j::required("startUs", &R::start_us), j::required("endUs", &R::end_us),
                       j::required("inFlight", &R::in_flight), j::required("status", &R::status),
-                      j::required("bodyBytes", &R::body_bytes));
+                      j::required("bodyBytes", &R::body_bytes),
+                      j::defaulted("connection", &R::connection));
 }
 
 class DevServer {

@@ -33,6 +33,7 @@
 #include "core/errors/text.hpp"
 #include "core/minecraft/launch_backends.hpp"
 #include "core/minecraft/launcher.hpp"
+#include "core/process/java.hpp"
 #include "core/runtime/log.hpp"
 #include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
@@ -86,7 +87,8 @@ void usage(std::FILE* to) {
       "  --cancel-at STEP[:STAGE]    send Cancel at the first status with this step (and mods\n"
       "                              stage), e.g. GameRunning (stops the game as soon as it\n"
       "                              runs) or UpdateMods:Downloading\n"
-      "  --java-folders DIR[:DIR]    look for Java only in these installation folders\n"
+      "  --java-folders DIR[:DIR]    look for Java only in these installation folders, separated\n"
+      "                              as in PATH (\";\" on Windows, \":\" elsewhere)\n"
       "  --log-level LEVEL           error, warn, info (default) or debug\n"
       "  -h, --help                  this text\n"
       "\n"
@@ -179,14 +181,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         if (!options.cancel_at_mods_stage) return std::unexpected("unknown mods stage " + value);
       }
     } else if (flag == "--java-folders") {
+      // Split as the system splits PATH, so "C:\\Java\\jdk17" stays whole on Windows.
       std::vector<fs::path> folders;
-      std::string_view rest = value;
-      for (;;) {
-        const auto colon = rest.find(':');
-        if (!rest.substr(0, colon).empty())
-          folders.push_back(path_from_utf8(rest.substr(0, colon)));
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+      for (const auto& entry : split_path_list(host_operating_system(), value)) {
+        if (!entry.empty()) folders.push_back(path_from_utf8(entry));
       }
       options.java_folders = std::move(folders);
     } else if (flag == "--log-level") {

@@ -169,10 +169,10 @@ TEST_F(TempFileTest, TemporaryFoldersGoWithTheirContentUnlessReleased) {
 
   // A taken name is retried like a temporary file's.
   FaultInjectingFileOps ops;
-  ops.fail(Call::CreateDirectory, {std::make_error_code(std::errc::file_exists), 2});
+  ops.fail(Call::MakeDirectory, {std::make_error_code(std::errc::file_exists), 2});
   auto retried = TempDirectory::create_in(dir_, ".staging-", ops);
   ASSERT_TRUE(retried.has_value());
-  EXPECT_EQ(ops.calls(Call::CreateDirectory), 3);
+  EXPECT_EQ(ops.calls(Call::MakeDirectory), 3);
 }
 
 TEST_F(TempFileTest, FolderCallsAndFaultsAimedAtChosenPaths) {

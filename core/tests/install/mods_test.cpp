@@ -756,7 +756,7 @@ TEST_F(ModsSyncTest, CommitFailuresRestoreWhatTheyCanAndNameTheBackupThatRemains
         {"state.json", state_text("old-hash")}}},
       {"creating the staging folder",
        kPreviousInstall,
-       {{Call::CreateDirectory, nullptr}},
+       {{Call::MakeDirectory, nullptr}},
        "failed to create mods staging directory in " + path_display(game_),
        kPreviousInstall},
       {"creating the new state file",

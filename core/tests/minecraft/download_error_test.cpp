@@ -24,7 +24,7 @@ TEST(DownloadErrorTexts, EveryVariant) {
        "download https://libraries.minecraft.net/a/b/1/b-1.jar returned 404 Not Found",
        std::nullopt},
       // The I/O variants show their cause in their own text, so the chain adds nothing.
-      {E::CreateDirectory{path("/games/q/libraries/a"), io_error()},
+      {E::MakeDirectory{path("/games/q/libraries/a"), io_error()},
        "failed to create download directory /games/q/libraries/a: disk on fire", "disk on fire"},
       {E::CreateTemporaryFile{target, io_error()},
        "failed to create temporary file near /games/q/libraries/a/b/1/b-1.jar: disk on fire",

@@ -2,12 +2,17 @@
 // file, client jar (the fake game), asset index and objects: Java found on the machine (JDK 17)
 // and the game started for real; and the flow's early failures and cancellations.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,12 +21,13 @@
 
 #include "core/auth/telegram.hpp"
 #include "core/files/digest.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/vanilla_launch.hpp"
+#include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/java_fixtures.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace launcher_core {
 namespace {
@@ -142,6 +148,7 @@ class VanillaLaunchFlowTest : public ::testing::Test {
     LaunchProgressCallback progress = [this](const LaunchProgress& report) {
       std::lock_guard lock(mutex_);
       progress_.push_back(report);
+      progressed_.notify_all();
     };
     auto flow = [&]() -> asio::awaitable<std::string> {
       auto started = co_await backend->launch(*client_, kPlayer, settings_, cancel, progress);
@@ -158,6 +165,25 @@ class VanillaLaunchFlowTest : public ::testing::Test {
     return progress_;
   }
 
+  // The phases reported so far, each once, in order.
+  std::vector<LaunchPhase> phases() {
+    std::vector<LaunchPhase> seen;
+    for (const auto& report : progress()) {
+      if (seen.empty() || seen.back() != report.phase) seen.push_back(report.phase);
+    }
+    return seen;
+  }
+
+  // Waits until the download bar was shown; false after a minute (a guard against hangs).
+  bool wait_for_download_bar() {
+    std::unique_lock lock(mutex_);
+    return progressed_.wait_for(lock, std::chrono::minutes(1), [&] {
+      return std::any_of(progress_.begin(), progress_.end(), [](const LaunchProgress& report) {
+        return report.phase == LaunchPhase::DownloadMinecraft && report.fraction;
+      });
+    });
+  }
+
   std::size_t requests_under(std::string_view prefix) const {
     std::size_t count = 0;
     for (const auto& request : server_.requests()) count += request.path.starts_with(prefix);
@@ -172,7 +198,72 @@ class VanillaLaunchFlowTest : public ::testing::Test {
   ScratchDir dir_;
   std::shared_ptr<CapturingLogSink> sink_;
   std::mutex mutex_;
+  std::condition_variable progressed_;
   std::vector<LaunchProgress> progress_;
+};
+
+// A Java candidate that answers only when the test lets it: it announces its process id, waits
+// for the word to go on, then runs the test JDK. Two named pipes carry the hand-overs, so
+// neither side polls.
+class HeldJava {
+ public:
+  explicit HeldJava(const fs::path& folder)
+      : home_(folder / "jdk"), started_(folder / "started"), go_(folder / "go") {
+    fs::create_directories(home_ / "bin");
+    if (::mkfifo(started_.c_str(), 0600) != 0 || ::mkfifo(go_.c_str(), 0600) != 0) {
+      throw std::runtime_error("cannot make the probe's pipes");
+    }
+    const fs::path probe = home_ / "bin" / "java";
+    std::ofstream(probe) << "#!/bin/sh\necho $$ > '" << started_.string() << "'\nread line < '"
+                         << go_.string() << "'\nexec '" << LAUNCHER_TEST_JDK_HOME
+                         << "/bin/java' \"$@\"\n";
+    fs::permissions(probe, fs::perms::owner_all);
+  }
+
+  // The search that finds only this candidate.
+  JavaSearch search() const {
+    JavaSearch search;
+    search.os = OperatingSystem::Linux;
+    search.environment.java_home = home_.string();
+    search.environment.installation_folders = std::vector<fs::path>{};
+    return search;
+  }
+
+  // Waits until the probe runs; gives its process id, 0 when none ran within a minute.
+  std::uint32_t wait_started() const {
+    auto reading = std::async(std::launch::async, [path = started_] {
+      std::uint32_t pid = 0;
+      std::ifstream(path) >> pid;
+      return pid;
+    });
+    if (reading.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      // Unblock the reader: a writer that opens and closes at once.
+      std::ofstream(started_).close();
+      return 0;
+    }
+    return reading.get();
+  }
+
+  // Lets the probe go on, now or when it comes to wait. Never blocks: the word stays in the
+  // pipe while this end is open (a probe killed meanwhile never reads it).
+  void release() {
+    if (go_end_ < 0) go_end_ = ::open(go_.c_str(), O_RDWR | O_CLOEXEC);
+    if (go_end_ < 0 || ::write(go_end_, "go\n", 3) != 3) {
+      throw std::runtime_error("cannot let the probe go on");
+    }
+  }
+
+  ~HeldJava() {
+    if (go_end_ >= 0) ::close(go_end_);
+  }
+  HeldJava(const HeldJava&) = delete;
+  HeldJava& operator=(const HeldJava&) = delete;
+
+ private:
+  fs::path home_;
+  fs::path started_;
+  fs::path go_;
+  int go_end_ = -1;
 };
 
 TEST(DownloadFraction, ReportsFromSeveralThreadsArriveInOrder) {
@@ -314,8 +405,11 @@ TEST_F(VanillaLaunchFlowTest, CancellationDuringARequestAndDuringTheDownloads) {
     TestHttpServer server;
     serve_minecraft(server);
     CancelToken cancel;
-    // The token is set when the request arrives; its answer never ends.
-    server.on(c.path, [cancel](const test_support::RecordedRequest&) {
+    // The token is set when the request arrives (the client jar's once the download bar is
+    // shown: Java is looked for while it downloads); its answer never ends.
+    const bool downloads = std::string_view(c.path) == "/mc/client.jar";
+    server.on(c.path, [this, cancel, downloads](const test_support::RecordedRequest&) {
+      if (downloads) wait_for_download_bar();
       cancel_token_cancel(cancel);
       return ScriptedResponse::ok(client_jar()).stalled_after(10);
     });
@@ -339,6 +433,92 @@ TEST_F(VanillaLaunchFlowTest, ASignedInPlayerWithAnotherNicknameStartsNothing) {
   EXPECT_FALSE(fs::exists(game() / "fake-game-report.jsonl"));
   auth_client.reset();
   settings_.telegram_auth.reset();
+}
+
+TEST_F(VanillaLaunchFlowTest, JavaIsLookedForWhileTheDownloadsRunAndCountsFirst) {
+  // The client jar is refused while the Java search still runs; the search ends after that.
+  // The outcome is the one of Java first, then the downloads: no Java wins over the failed
+  // download, and the download step is shown only once Java was found.
+  const struct {
+    const char* name;
+    std::uint32_t major;  // the test JDK is 17
+    std::string error;
+    std::vector<LaunchPhase> phases;
+  } cases[] = {
+      {"no Java of that major",
+       21,
+       "Java discovery failed: Java 21 was not found",
+       {LaunchPhase::ResolveVersion, LaunchPhase::CheckJava}},
+      {"Java found",
+       17,
+       "vanilla runtime acquisition failed: ",
+       {LaunchPhase::ResolveVersion, LaunchPhase::CheckJava, LaunchPhase::DownloadMinecraft}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir java;
+    HeldJava held(java.path());
+    services_.java_search = held.search();
+    settings_.required_java_major = c.major;
+    TestHttpServer server;
+    serve_minecraft(server);
+    std::promise<void> refused;
+    server.on("/mc/client.jar", [&refused](const test_support::RecordedRequest&) {
+      refused.set_value();
+      return ScriptedResponse::with_status(404, "gone");
+    });
+    settings_.version_catalog_url =
+        Url::parse(server.url("/mc/game/version_manifest_v2.json")).value();
+    settings_.install_directory = dir_ / c.name;
+    progress_.clear();
+
+    auto launched = std::async(std::launch::async, [&] { return launch(); });
+    const std::uint32_t probe = held.wait_started();
+    ASSERT_NE(probe, 0u) << "the search did not start";
+    const bool downloaded =
+        refused.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    held.release();
+    const std::string error = launched.get();
+    EXPECT_TRUE(downloaded) << "the client jar was not requested while Java was looked for";
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    EXPECT_EQ(phases(), c.phases);
+  }
+}
+
+TEST_F(VanillaLaunchFlowTest, ACancelWhileJavaIsLookedForStopsTheSearchAndTheDownloads) {
+  ScratchDir java;
+  HeldJava held(java.path());
+  services_.java_search = held.search();
+  serve_minecraft(server_);
+  std::promise<void> requested;
+  server_.on("/mc/client.jar", [&requested](const test_support::RecordedRequest&) {
+    requested.set_value();
+    return ScriptedResponse::ok(client_jar()).stalled_after(10);
+  });
+  CancelToken cancel;
+  auto launched = std::async(std::launch::async, [&] { return launch(cancel); });
+  const std::uint32_t pid = held.wait_started();
+  ASSERT_NE(pid, 0u) << "the search did not start";
+  test_support::ProcessWatch probe(pid);
+  ASSERT_TRUE(probe.running());
+  const bool downloading =
+      requested.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  ASSERT_TRUE(server_.wait_for_in_flight(1, std::chrono::minutes(1)));
+  cancel_token_cancel(cancel);
+  EXPECT_EQ(launched.get(), "vanilla launch was cancelled");
+  EXPECT_TRUE(downloading);
+
+  // The flow ended only after both had: the download's temporary file is gone, its answer was
+  // dropped (the server sees the connection close a moment later), and the probe was killed.
+  EXPECT_TRUE(server_.wait_for_in_flight(0, std::chrono::minutes(1)));
+  std::vector<fs::path> temporary;
+  for (const auto& entry : fs::recursive_directory_iterator(game())) {
+    if (entry.path().filename().string().starts_with(".tmp")) temporary.push_back(entry.path());
+  }
+  EXPECT_TRUE(temporary.empty()) << temporary.front();
+  EXPECT_TRUE(probe.wait_ended()) << "probe " << pid << " runs on";
+  EXPECT_EQ(phases(),
+            (std::vector<LaunchPhase>{LaunchPhase::ResolveVersion, LaunchPhase::CheckJava}));
 }
 
 }  // namespace

@@ -747,6 +747,27 @@ TEST_F(HttpsTest, NeverFollowsARedirectFromHttpsDownToHttp) {
   EXPECT_EQ(up->body, "secure");
 }
 
+TEST_F(HttpsTest, ANewConnectionResumesTheSessionOfAnEarlierOne) {
+  tls_server.on("/file", ScriptedResponse::ok("file"));
+  tls_server.on("/held", ScriptedResponse::ok(std::string(1000, 'h')).stalled_after(10));
+  HttpClientOptions options;
+  options.extra_root_certificate_pem = authority.certificate_pem();
+  HttpClient client = make_client(options);
+
+  auto first = run(exchange(client, HttpRequest(HttpMethod::Get, url(tls_server.url("/file")))));
+  ASSERT_TRUE(first) << first.error().message();
+  // The first connection then carries an answer that never ends, so the next request needs a
+  // connection of its own: it resumes the first one's session instead of a full handshake.
+  auto held = run(client.send(HttpRequest(HttpMethod::Get, url(tls_server.url("/held")))));
+  ASSERT_TRUE(held) << held.error().message();
+  auto second = run(exchange(client, HttpRequest(HttpMethod::Get, url(tls_server.url("/file")))));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->body, "file");
+  const test_support::TlsHandshakes handshakes = tls_server.tls_handshakes();
+  EXPECT_EQ(handshakes.completed, 2u);
+  EXPECT_EQ(handshakes.resumed, 1u);
+}
+
 TEST(HttpClientBuild, RefusesAnExtraRootThatIsNotACertificate) {
   asio::io_context context;
   HttpClientOptions options;

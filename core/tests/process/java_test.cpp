@@ -90,6 +90,26 @@ class JavaDiscovery : public ::testing::Test {
   asio::thread_pool pool_{2};
 };
 
+TEST(SplitPathList, SplitsAtTheSystemsSeparatorOnly) {
+  struct Case {
+    OperatingSystem os;
+    std::string value;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {OperatingSystem::Windows, "C:\\Java\\jdk17;D:\\x", {"C:\\Java\\jdk17", "D:\\x"}},
+      {OperatingSystem::Windows, "C:\\Java\\jdk17", {"C:\\Java\\jdk17"}},
+      {OperatingSystem::Windows, "\"C:\\a;b\";D:\\x", {"C:\\a;b", "D:\\x"}},
+      {OperatingSystem::Windows, "C:\\a;;D:\\x;", {"C:\\a", "", "D:\\x", ""}},
+      {OperatingSystem::Linux, "/usr/lib/jvm/a:/opt/b", {"/usr/lib/jvm/a", "/opt/b"}},
+      {OperatingSystem::Linux, "/opt/a;b", {"/opt/a;b"}},
+      {OperatingSystem::Linux, "", {""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_path_list(c.os, c.value), c.entries) << c.value;
+  }
+}
+
 TEST(ParseJavaVersion, ReadsTheMajorVersion) {
   struct Case {
     std::string output;

@@ -77,7 +77,7 @@ inline void kill_process(pid_t pid) {
 class FaultyFiles final : public UpdateFiles {
  public:
   using Match = std::function<bool(const fs::path& path, const fs::path& to)>;
-  enum class Call { Write, Copy, Replace, Remove, CreateDirectory, RemoveFolder };
+  enum class Call { Write, Copy, Replace, Remove, MakeDirectory, RemoveFolder };
 
   void fail(Call call, Match match) {
     std::lock_guard lock(mutex_);
@@ -106,7 +106,7 @@ class FaultyFiles final : public UpdateFiles {
     return UpdateFiles::remove_file(path);
   }
   std::expected<void, IoError> create_directory(const fs::path& path) override {
-    if (auto failed = take(Call::CreateDirectory, path, {})) return std::unexpected(*failed);
+    if (auto failed = take(Call::MakeDirectory, path, {})) return std::unexpected(*failed);
     return UpdateFiles::create_directory(path);
   }
   std::expected<void, IoError> remove_folder(const fs::path& path) override {

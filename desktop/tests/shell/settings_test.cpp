@@ -178,7 +178,7 @@ TEST(SettingsTest, ErrorTextsCarryNoPath) {
       {K::Read, "failed to read launcher settings"},
       {K::InvalidJson, "launcher settings contain invalid JSON"},
       {K::MissingParent, "launcher settings path has no parent directory"},
-      {K::CreateDirectory, "failed to create launcher settings directory"},
+      {K::MakeDirectory, "failed to create launcher settings directory"},
       {K::OpenAtomicFile, "failed to open atomic launcher settings file"},
       {K::Serialize, "failed to serialize launcher settings"},
       {K::Write, "failed to write launcher settings"},

@@ -2,6 +2,7 @@
 // with the launcher's own client, read with the launcher's own record readers, with digests
 // recomputed from the bytes served; and the Java fixtures run on the real JDK.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,18 +15,19 @@
 #include <thread>
 
 #include "core/auth/telegram_records.hpp"
-#include "core/server/client_config.hpp"
 #include "core/files/digest.hpp"
-#include "core/net/http.hpp"
-#include "core/runtime/log.hpp"
 #include "core/minecraft/asset_index.hpp"
+#include "core/minecraft/download.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/rules.hpp"
 #include "core/minecraft/version_catalog_records.hpp"
 #include "core/minecraft/version_metadata.hpp"
+#include "core/net/http.hpp"
+#include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/server/client_config.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tests/support/zip_writer.hpp"
 #include "tools/devserver/server.hpp"
@@ -457,9 +459,9 @@ TEST(DevServerFaults, SwitchesAreParsedFromTheirTexts) {
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "/a", "action": "wrong_length"}]})"));
   EXPECT_FALSE(parse_faults(R"({"rules": [{"path": "a", "action": "stall"}]})"));
   EXPECT_FALSE(parse_faults(R"({"colour": "red"})"));
-  EXPECT_EQ(
-      parse_faults(faults_json(Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt})),
-      (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt}));
+  EXPECT_EQ(parse_faults(faults_json(
+                Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt})),
+            (Faults{5, AuthMode::Banned, {*parse_fault_switch("stall:/x")}, std::nullopt}));
 }
 
 TEST(DevServerRequests, LogCountsRequestsInFlight) {
@@ -483,6 +485,10 @@ TEST(DevServerRequests, LogCountsRequestsInFlight) {
     auto parsed = launcher_core::json::parse<std::vector<RequestRecord>>(listed.body);
     ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->size(), 3u);
+    // Three answers at once need three connections.
+    std::set<std::uint64_t> connections;
+    for (const auto& record : *parsed) connections.insert(record.connection);
+    EXPECT_EQ(connections, (std::set<std::uint64_t>{1, 2, 3}));
   }
   // Dropping the responses ends the stalled answers.
   ASSERT_TRUE(server->wait_for_in_flight(0, std::chrono::seconds(10)));
@@ -494,6 +500,56 @@ TEST(DevServerRequests, LogCountsRequestsInFlight) {
   EXPECT_EQ(log[3].status, 200u);
   EXPECT_GT(log[3].body_bytes, 0u);
   EXPECT_GE(log[3].end_us, log[3].start_us);
+  EXPECT_GT(log[3].connection, 3u) << "another client opens a connection of its own";
+}
+
+// A download set as an install runs it: its files come over about as many connections as it
+// has downloads at once, however many files it holds.
+TEST(DevServerRequests, DownloadSetReusesItsConnections) {
+  auto server = start_server();
+  const std::string base = server->base_url();
+  const Fetched index_body = Client().get(base + server->world().asset_index_path);
+  ASSERT_EQ(index_body.status, 200u);
+  auto index = launcher_core::parse_asset_index_file(index_body.body);
+  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_FALSE(index->objects.empty());
+
+  // 500 files from the world's objects: each is a request of its own (the server ignores the
+  // query) and lands at a destination of its own.
+  constexpr std::size_t kFiles = 500;
+  const fs::path folder = temp_folder("connections");
+  std::vector<launcher_core::DownloadItem> items;
+  auto object = index->objects.begin();
+  for (std::size_t i = 0; i < kFiles; ++i, ++object) {
+    if (object == index->objects.end()) object = index->objects.begin();
+    const std::string& hash = object->second.hash;
+    items.push_back(
+        {Client::parse(fmt::format("{}/assets/{}/{}?copy={}", base, hash.substr(0, 2), hash, i)),
+         folder / std::to_string(i), hash, object->second.size});
+  }
+
+  launcher_core::Runtime runtime(2, 2);
+  auto client = launcher_core::build_http_client(runtime.network_executor());
+  ASSERT_TRUE(client) << client.error().message();
+  launcher_core::DownloadContext context{*client, runtime.executor(), runtime.blocking_executor()};
+  server->clear_requests();
+  auto summary = runtime.block_on(launcher_core::run_download_set(
+      items, context, launcher_core::CancelToken(),
+      std::make_shared<launcher_core::DownloadProgress>(), launcher_core::kDownloadConcurrency));
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->downloaded, kFiles);
+
+  const auto log = server->requests();
+  ASSERT_EQ(log.size(), kFiles);
+  std::set<std::uint64_t> connections;
+  for (const auto& record : log) {
+    ASSERT_EQ(record.status, 200u) << record.target;
+    ASSERT_NE(record.connection, 0u) << record.target;
+    connections.insert(record.connection);
+  }
+  EXPECT_LE(connections.size(), launcher_core::kDownloadConcurrency + 2)
+      << "connections for " << kFiles << " files";
+  fs::remove_all(folder);
 }
 
 TEST(DevServerWorld, ServedPathsStayInsideTheWorld) {

@@ -152,7 +152,7 @@ TEST_F(RuntimeFilesTest, AtomicWriteLeavesTheLastBytesAndNothingElse) {
 
   // The temporary folder cannot be made: nothing changes.
   FaultInjectingFileOps ops;
-  ops.fail(FaultInjectingFileOps::Call::CreateDirectory, {.times = -1});
+  ops.fail(FaultInjectingFileOps::Call::MakeDirectory, {.times = -1});
   auto failed = run(write_file_atomically(runtime_.blocking_executor(), target, "third", ops));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(),
