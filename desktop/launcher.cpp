@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QQuickWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <exception>
 
 #include "core/errors/text.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
+#include "core/update/health.hpp"
+#include "core/update/helper.hpp"
 #include "desktop/diagnostics.hpp"
 #include "desktop/logging.hpp"
 #include "desktop/main_window_view.hpp"
@@ -18,6 +21,7 @@
 #include "desktop/server_monitor.hpp"
 #include "desktop/telegram_login.hpp"
 #include "desktop/ui_thread.hpp"
+#include "desktop/update_controller.hpp"
 #include "platform/platform.hpp"
 
 namespace desktop {
@@ -68,23 +72,6 @@ class OsError final : public launcher_core::Error {
   std::string text_;
 };
 
-bool has_argument(const std::vector<std::string>& arguments, std::string_view flag) {
-  return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
-}
-
-// The self-update is not part of this program yet: the helper switch fails and no update client
-// is built.
-std::optional<OsError> run_update_helper_if_requested(const std::vector<std::string>& arguments,
-                                                      std::optional<int>& exit_code) {
-  if (!has_argument(arguments, "--launcher-apply-update")) return std::nullopt;
-  (void)exit_code;
-  return OsError("the launcher update helper is not available in this build");
-}
-
-std::expected<void, OsError> new_launcher_update_client() {
-  return std::unexpected(OsError("the launcher self-update is not available in this build"));
-}
-
 void show_startup_failure() {
   show_error_dialog("Quorvale Launcher",
                     "Не удалось запустить launcher. Подробности сохранены в launcher.log.");
@@ -93,13 +80,17 @@ void show_startup_failure() {
 }  // namespace
 
 int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks) {
-  // 1. Update helper mode.
-  std::optional<int> helper_exit;
-  if (auto helper_error = run_update_helper_if_requested(arguments, helper_exit)) {
-    show_error_dialog("Обновление лаунчера", helper_error->message());
+  // 1. Update helper mode: before anything else, so no log, guard or window exists.
+  auto helper = launcher_core::update::run_update_helper_if_requested(
+      arguments, [](std::string_view title, std::string_view text) {
+        show_error_dialog(std::string(title), std::string(text));
+      });
+  if (!helper) {
+    show_error_dialog(std::string(launcher_core::update::kUpdateDialogTitle),
+                      helper.error().message());
     return 1;
   }
-  if (helper_exit) return *helper_exit;
+  if (*helper) return **helper;
 
   // 2, 3. Configuration and folders; before logging, failures reach no log file.
   const AppConfigSources sources = hooks.config_sources.value_or(process_app_config_sources());
@@ -224,11 +215,22 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     wire_move_window(window, [raw = view.get()]() -> QWindow* { return &raw->window(); });
     window.set_game_folder(QString::fromStdString(launcher_core::path_display(config->game_dir)));
 
-    // 13, 14. No update client in this build.
-    if (auto updates = new_launcher_update_client(); !updates) {
+    // 13. The update client and, with one, the update controller, which checks for an update.
+    std::shared_ptr<UpdateController> update_controller;
+    auto updates = launcher_core::update::new_launcher_update_client(config->backend.server_url,
+                                                                     runtime->network_executor());
+    if (!updates) {
       log_warn(kLogTarget, "launcher updates disabled for this backend",
                {{"error", updates.error().message()}});
+    } else {
+      UpdateControllerOptions update_options;
+      update_options.arguments = arguments;
+      update_controller =
+          init_update_controller(window, *runtime, std::move(*updates), std::move(update_options));
     }
+    // 14. Finished staging folders are removed in the background; nothing waits for it.
+    boost::asio::post(runtime->blocking_executor(),
+                      [] { launcher_core::update::remove_finished_staging_folders(); });
 
     // 15. The context, blocking the main thread while the runtime builds it.
     ContextOptions options = hooks.context.value_or(context_options_from_environment());
@@ -287,10 +289,16 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     }
     diagnostics.reset();
 
-    // 18. Nothing to confirm without the self-update.
-    if (has_argument(arguments, "--launcher-update-health")) {
+    // 18. A freshly installed launcher confirms its start at the first turn of the event loop.
+    auto health = launcher_core::update::handle_update_health(
+        arguments, [raw = view.get()](fs::path staging) {
+          QTimer::singleShot(0, &raw->window(), [staging = std::move(staging)] {
+            launcher_core::update::acknowledge_update_health(staging);
+          });
+        });
+    if (!health) {
       failure.emplace(StartupError::Kind::Update,
-                      std::make_shared<OsError>("Invalid update health arguments"));
+                      std::make_shared<launcher_core::IoError>(health.error()));
     }
 
     // SIGINT and SIGTERM close the window like the system's close command.
@@ -312,8 +320,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     }
     if (panicked) exit_code = kPanicExitCode;
 
-    // Teardown: the diagnostics of the error state, the window with its handlers, the runtime,
-    // then the application object.
+    // Teardown: the update controller, the diagnostics of the error state, the window with its
+    // handlers, the runtime, then the application object.
+    update_controller.reset();
     termination.reset();
     set_ui_panic_action({});
     kept_diagnostics.reset();

@@ -34,7 +34,8 @@ add_library(launcher_desktop STATIC
   platform_ops.cpp
   play_bridge.cpp
   server_monitor.cpp
-  ui_thread.cpp)
+  ui_thread.cpp
+  update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
   Qt6::Widgets)
@@ -98,6 +99,16 @@ add_custom_target(package
   COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
   VERBATIM)
 
+# The same program as the release after this one, 0.1.3, for the whole-program tests of the
+# self-update. Its own build version (the core's `build_version.cpp` compiled as 0.1.3) defines
+# every symbol of that file, so the linker never takes the core's copy from the library.
+if(LAUNCHER_BUILD_TESTS AND LAUNCHER_VERSION STREQUAL "0.1.2")
+  add_executable(QuorvaleLauncher-0.1.3 main.cpp "${PROJECT_SOURCE_DIR}/core/update/build_version.cpp")
+  target_compile_definitions(QuorvaleLauncher-0.1.3 PRIVATE LAUNCHER_VERSION="0.1.3")
+  target_link_libraries(QuorvaleLauncher-0.1.3 PRIVATE launcher_desktop)
+  launcher_add_version_record(QuorvaleLauncher-0.1.3 0.1.3)
+endif()
+
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
@@ -123,8 +134,17 @@ endif()
 if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  # The update controller's tests offer a small program with a version record as the release.
+  if(NOT TARGET update-silent-0.1.3)
+    list(FILTER LAUNCHER_BRIDGE_TEST_SOURCES EXCLUDE REGEX "update_controller_test")
+  endif()
   add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
   target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  if(TARGET update-silent-0.1.3)
+    add_dependencies(shell_bridge_tests update-silent-0.1.3)
+    target_compile_definitions(shell_bridge_tests PRIVATE
+      UPDATE_RELEASE_EXECUTABLE="$<TARGET_FILE:update-silent-0.1.3>")
+  endif()
   gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
@@ -156,6 +176,34 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
     GTest::gtest_main)
   gtest_discover_tests(launcher_session_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
+  # The self-update as a player sees it: this program installed as 0.1.2, the same program as
+  # 0.1.3 offered by the local server, the dialog driven on a real X server and looked at through
+  # a pixel probe. The rollback that waits for the real 75 s deadline is its own test (labels
+  # "self-update" and "slow"), so it can be left out with `ctest -LE slow`; its high cost makes a
+  # parallel ctest start it first, beside the others, rather than wait for it at the end.
+  add_executable(xvfb-pixel-probe tests/program/pixel_probe.cpp)
+  target_link_libraries(xvfb-pixel-probe PRIVATE Qt6::Gui)
+  if(TARGET QuorvaleLauncher-0.1.3 AND TARGET update-silent-0.1.3 AND TARGET update-silent-0.1.4)
+    add_executable(launcher_update_xvfb_tests tests/program/update_xvfb_test.cpp)
+    target_link_libraries(launcher_update_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+    add_dependencies(launcher_update_xvfb_tests QuorvaleLauncher QuorvaleLauncher-0.1.3
+      update-silent-0.1.3 update-silent-0.1.4 xvfb-pixel-probe)
+    target_compile_definitions(launcher_update_xvfb_tests PRIVATE
+      LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+      LAUNCHER_NEXT_PROGRAM="$<TARGET_FILE:QuorvaleLauncher-0.1.3>"
+      UPDATE_SILENT_NEXT_PROGRAM="$<TARGET_FILE:update-silent-0.1.3>"
+      UPDATE_SILENT_AFTER_NEXT_PROGRAM="$<TARGET_FILE:update-silent-0.1.4>"
+      XVFB_PIXEL_PROBE="$<TARGET_FILE:xvfb-pixel-probe>")
+    gtest_discover_tests(launcher_update_xvfb_tests DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-*NeverConfirms*" PROPERTIES TIMEOUT 600 LABELS self-update
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+    add_test(NAME launcher_update_rollback_at_the_deadline
+      COMMAND launcher_update_xvfb_tests --gtest_filter=*NeverConfirms*)
+    set_tests_properties(launcher_update_rollback_at_the_deadline PROPERTIES
+      TIMEOUT 600 LABELS "self-update;slow" COST 1000
+      ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+  endif()
 
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)

@@ -161,7 +161,7 @@ TEST_F(ProgramTest, StartFailuresBeforeLoggingExitOneWithTheirBoxAndNoLog) {
   };
   const Case cases[] = {
       {"update helper switch", {"--launcher-apply-update"}, nullptr,
-       R"({"title":"Обновление лаунчера","text":"the launcher update helper is not available in this build"})"},
+       R"({"title":"Обновление лаунчера","text":"Invalid update helper arguments"})"},
       {"invalid server URL", {}, [](auto& env, const fs::path&) { env["LAUNCHER_SERVER_URL"] = "ftp://x.example/"; },
        R"({"title":"Quorvale Launcher","text":"Не удалось запустить launcher. Подробности сохранены в launcher.log."})"},
       {"logs folder blocked", {}, [](auto&, const fs::path& data) { write_text(data / "logs", "a file"); },
@@ -214,9 +214,13 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
 }
 
 TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
+  // The update check fails, which the first start logs once it runs.
+  devserver::Faults faults;
+  faults.rules.push_back(*devserver::parse_fault_switch("status:500:/api/launcher-update"));
+  server_->set_faults(faults);
   Program first({}, environment());
   ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1 && fs::exists(log()) &&
-                                      read_file(log()).find("updates disabled") != std::string::npos; }));
+                                      read_file(log()).find("update check skipped") != std::string::npos; }));
   Program second({}, environment());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(lines_of(dialogs()),
@@ -227,7 +231,7 @@ TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
   EXPECT_EQ(first.wait(), 0);
   // Everything logged before the end was written out.
-  EXPECT_EQ(count_lines_with(log(), "launcher updates disabled for this backend"), 1u);
+  EXPECT_EQ(count_lines_with(log(), "WARN launcher update check skipped"), 1u);
   // The guard was released: a new start gets it (and stops on its own when terminated).
   Program third({}, environment());
   ASSERT_TRUE(wait_until([&] { return client_config_requests() == 2; }));

@@ -1,6 +1,6 @@
-// A launcher release that never confirms its health: built as 0.1.3 with the real version
-// record, it records its start (LAUNCHER_TEST_RUN_LOG) and then only waits, for at most ten
-// minutes, until the update helper gives up on it (75 s) and terminates it.
+// A launcher release that never confirms its health: built as a version (LAUNCHER_SILENT_VERSION)
+// with the real version record, it records its start (LAUNCHER_TEST_RUN_LOG) and then only waits,
+// for at most ten minutes, until the update helper gives up on it (75 s) and terminates it.
 
 #include <chrono>
 #include <string>
@@ -9,9 +9,13 @@
 
 #include "platform/platform.hpp"
 
+#ifndef LAUNCHER_SILENT_VERSION
+#error "LAUNCHER_SILENT_VERSION names the version this program is built as"
+#endif
+
 int main(int argc, char** argv) {
   if (auto log = platform::environment_variable("LAUNCHER_TEST_RUN_LOG")) {
-    std::string line = "0.1.3-silent";
+    std::string line = LAUNCHER_SILENT_VERSION "-silent";
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     (void)platform::append_to_file(*log, line + "\n");
   }
