@@ -21,6 +21,7 @@
 
 #include "desktop/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
+#include "desktop/tests/support/window_test_main.hpp"
 
 namespace {
 
@@ -67,7 +68,8 @@ class ErrorDetailsScreenTest : public testing::Test {
   void open(const QString& reason, const QString& log) {
     mw().set_failure_reason(reason);
     mw().set_log_text(log);
-    mw().set_log_file_path(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
+    mw().set_log_file_path(
+        QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log"));
     mw().set_error_details_open(true);
     process_events();
   }
@@ -102,7 +104,9 @@ class HostedScreen {
     screen_->setSize(QSizeF(width, height));
     process_events();
   }
-  QQuickItem* panel() const { return find_item(screen_.get(), QStringLiteral("ErrorDetailsPanel")); }
+  QQuickItem* panel() const {
+    return find_item(screen_.get(), QStringLiteral("ErrorDetailsPanel"));
+  }
   QQuickItem* screen() const { return screen_.get(); }
 
  private:
@@ -113,8 +117,8 @@ TEST_F(ErrorDetailsScreenTest, PlacementFollowsTheWindowWidthAndContentHeight) {
   struct Case {
     qreal width, height, x, panel_height;
   };
-  const Case cases[] = {{1020, 648, 0, 600}, {1221, 648, 100.5, 600}, {1000, 648, -10, 600},
-                        {1180, 690, 80, 642}};
+  const Case cases[] = {
+      {1020, 648, 0, 600}, {1221, 648, 100.5, 600}, {1000, 648, -10, 600}, {1180, 690, 80, 642}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
     HostedScreen hosted(window(), the_view->engine(), c.width, c.height, &mw());
@@ -139,7 +143,9 @@ TEST_F(ErrorDetailsScreenTest, RowsAndButtonsKeepTheirPlacesAsThePanelShrinks) {
     SCOPED_TRACE(c.panel_height);
     HostedScreen hosted(window(), the_view->engine(), 1020, c.panel_height + 48, &mw());
     QQuickItem* panel = hosted.panel();
-    auto at = [&](const char* name) { return rect_in(find_item(panel, QString::fromUtf8(name)), panel); };
+    auto at = [&](const char* name) {
+      return rect_in(find_item(panel, QString::fromUtf8(name)), panel);
+    };
     EXPECT_EQ(at("failureHeading"), QRectF(26, 26, 968, 40));
     EXPECT_EQ(at("detailsSubtitle"), QRectF(26, 80, 968, 24));
     EXPECT_EQ(at("logFrame"), QRectF(26, 118, 968, c.frame_height));
@@ -297,7 +303,8 @@ TEST_F(ErrorDetailsScreenTest, TheLogViewIsReadOnlyAndEscapeClosesFromItOnly) {
   EXPECT_EQ(view->property("text").toString(), kLog);
   EXPECT_EQ(calls.take(), Calls{});
 
-  EXPECT_TRUE(desktop_test::press_key(window(), Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")));
+  EXPECT_TRUE(
+      desktop_test::press_key(window(), Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")));
   EXPECT_EQ(calls.take(), Calls{"close_error_details()"});
   // Escape from a button, or with nothing focused, does nothing.
   click(item("closeDetailsButton"));
@@ -376,7 +383,8 @@ TEST_F(ErrorDetailsScreenTest, WhileReadingTheRefreshButtonIsDimmedDeafAndSkippe
   std::vector<std::string> order;
   for (int i = 0; i < 3; ++i) {
     desktop_test::press_key(window(), Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
-    for (const char* name : {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
+    for (const char* name :
+         {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
       if (focused(name)) order.push_back(name);
     }
   }
@@ -388,7 +396,8 @@ TEST_F(ErrorDetailsScreenTest, WhileReadingTheRefreshButtonIsDimmedDeafAndSkippe
   click(log_view());
   for (int i = 0; i < 4; ++i) {
     desktop_test::press_key(window(), Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
-    for (const char* name : {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
+    for (const char* name :
+         {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
       if (focused(name)) order.push_back(name);
     }
   }
@@ -412,7 +421,8 @@ TEST_F(ErrorDetailsScreenTest, CopyPutsExactlyTheShownTextOnTheClipboard) {
 }
 
 TEST_F(ErrorDetailsScreenTest, WithoutHandlersNothingHappensAndNothingFails) {
-  for (const char* name : {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
+  for (const char* name :
+       {"copyLogsButton", "openLogsFolderButton", "refreshLogsButton", "closeDetailsButton"}) {
     click(item(name));
   }
   click(log_view());
@@ -428,13 +438,18 @@ TEST_F(ErrorDetailsScreenTest, AccessibleRolesAndLabels) {
   };
   const AccessibleNodes expected = {
       text(QStringLiteral("Ошибка запуска")),
-      text(QStringLiteral("Причина сбоя и последние строки логов. Текст можно выделить и скопировать.")),
+      text(QStringLiteral(
+          "Причина сбоя и последние строки логов. Текст можно выделить и скопировать.")),
       {QAccessible::EditableText, QStringLiteral("Подробности ошибки и логи")},
       text(QStringLiteral("/home/player/.local/share/QuorvaleLauncher/logs/launcher.log")),
-      button("Скопировать логи"), text(QStringLiteral("Скопировать логи")),
-      button("Открыть папку логов"), text(QStringLiteral("Открыть папку логов")),
-      button("Обновить"), text(QStringLiteral("Обновить")),
-      button("Закрыть"), text(QStringLiteral("Закрыть")),
+      button("Скопировать логи"),
+      text(QStringLiteral("Скопировать логи")),
+      button("Открыть папку логов"),
+      text(QStringLiteral("Открыть папку логов")),
+      button("Обновить"),
+      text(QStringLiteral("Обновить")),
+      button("Закрыть"),
+      text(QStringLiteral("Закрыть")),
   };
   AccessibleNodes found = desktop_test::accessible_nodes(item("ErrorDetailsScreen"));
   // The scroll view's bars are the toolkit's own nodes.
@@ -453,22 +468,4 @@ TEST_F(ErrorDetailsScreenTest, AccessibleRolesAndLabels) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  desktop_test::use_offscreen_platform();
-  desktop_test::capture_qt_warnings();
-  testing::InitGoogleTest(&argc, argv);
-  auto view = desktop::new_main_window();
-  if (!view) {
-    std::fprintf(stderr, "the window could not be built: %s\n", view.error().message().c_str());
-    return 1;
-  }
-  the_view = view->get();
-  the_view->window().show();
-  if (!desktop_test::take_qt_warnings().empty()) {
-    std::fprintf(stderr, "Qt reported warnings while the window was built\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  view->reset();
-  return result;
-}
+int main(int argc, char** argv) { return desktop_test::run_tests_on_window(argc, argv, the_view); }

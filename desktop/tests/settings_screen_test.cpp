@@ -25,6 +25,7 @@
 
 #include "desktop/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
+#include "desktop/tests/support/window_test_main.hpp"
 
 namespace {
 
@@ -1245,22 +1246,4 @@ TEST_F(SettingsScreenTest, NoWarningWhileTheScreenOpensUpdatesAndCloses) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  desktop_test::use_offscreen_platform();
-  desktop_test::capture_qt_warnings();
-  testing::InitGoogleTest(&argc, argv);
-  auto view = desktop::new_main_window();
-  if (!view) {
-    std::fprintf(stderr, "the window could not be built: %s\n", view.error().message().c_str());
-    return 1;
-  }
-  the_view = view->get();
-  the_view->window().show();
-  if (!desktop_test::take_qt_warnings().empty()) {
-    std::fprintf(stderr, "Qt reported warnings while the window was built\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  view->reset();
-  return result;
-}
+int main(int argc, char** argv) { return desktop_test::run_tests_on_window(argc, argv, the_view); }
