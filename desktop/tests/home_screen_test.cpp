@@ -206,7 +206,8 @@ TEST_F(HomeScreenTest, BoxesFollowTheWidthOf1000) {
   expect_box(part(play(), "captionLayer"), play(), {24, 0, 355.65, 109.00}, "caption cell");
   EXPECT_TRUE(part(play(), "captionLayer")->clip());
 
-  expect_box(spinner(), home, {480, 437.48, 40, 40}, "spinner");
+  expect_box(item("spinnerSlot"), home, {480, 437.48, 40, 40},
+             "spinner box (the picture turns inside it)");
   QQuickItem* bar = item("statusBar");
   expect_box(bar, home, {28, 576, 944, 104}, "status bar");
   expect_box(item("statusFirstRow"), bar, {8, 8, 928, 24}, "first row");
@@ -232,7 +233,8 @@ TEST_F(HomeScreenTest, BoxesFollowTheWidthOf1180AndTheBarASmallerHeight) {
   expect_box(item("homeCat"), home, {1054, 497.68, 78, 84.32}, "cat");
   mw().set_progress_visible(true);
   process_events();
-  expect_box(spinner(), home, {570, 12 + 480.83 + 18, 40, 40}, "spinner");
+  expect_box(item("spinnerSlot"), home, {570, 12 + 480.83 + 18, 40, 40},
+             "spinner box (the picture turns inside it)");
 
   // A lower screen area: the bar and the cat move up with its bottom edge, the panel stays.
   host_at(1180, 520);
