@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "core/errors/text.hpp"
 #include "platform/system.hpp"
 
@@ -15,21 +17,22 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
 }
 
 std::expected<std::string, IoError> path_argument(const fs::path& path) {
-#ifdef _WIN32
-  auto text = path_to_utf8(path);
-  if (!text) return std::unexpected(IoError(std::make_error_code(std::errc::invalid_argument)));
-  return *text;
-#else
-  return path.native();
-#endif
+  // Wide path names (Windows) travel as UTF-8; narrow ones as they are.
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    return path.native();
+  } else {
+    auto text = path_to_utf8(path);
+    if (!text) return std::unexpected(IoError(std::make_error_code(std::errc::invalid_argument)));
+    return *text;
+  }
 }
 
 fs::path path_from_argument(const std::string& argument) {
-#ifdef _WIN32
-  return path_from_utf8(argument);
-#else
-  return fs::path(argument);
-#endif
+  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+    return fs::path(argument);
+  } else {
+    return path_from_utf8(argument);
+  }
 }
 
 std::string fixed_version_text(const platform::FixedVersionRecord& record) {
