@@ -32,8 +32,8 @@ packages=(
   fonts-dejavu-core
   # Metric-close stand-ins for the window's fonts (Segoe UI, Trebuchet MS, Consolas) on Linux.
   fonts-liberation2
-  # Whole-window tests: a virtual X server and a pointer driver.
-  xvfb xdotool
+  # Whole-window tests: a virtual X server, a pointer driver and a clipboard reader.
+  xvfb xdotool xclip
 )
 if [ "$windows" -eq 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64)
