@@ -7,7 +7,10 @@
 // exit and prints its own peak memory on stderr.
 //
 //   quorvale-bench-driver --server-url URL --data-dir DIR [--java-home DIR] [--player NAME]
-//                         [--scheduler-threads N]
+//                         [--scheduler-threads N] [--root-certificate FILE]
+//
+// --root-certificate adds one trusted root (PEM) to the built-in set, for the network benchmark's
+// proxy, which answers TLS with a certificate of its own authority.
 //
 // The manifest, assets and Maven URLs come from LAUNCHER_VERSION_MANIFEST_URL,
 // LAUNCHER_ASSETS_URL and LAUNCHER_MAVEN_URL, as the local server prints them. For profiling
@@ -19,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -27,15 +32,15 @@
 #include <sys/resource.h>
 #endif
 
-#include "core/server/client_config.hpp"
-#include "core/net/http.hpp"
-#include "core/runtime/log.hpp"
+#include "core/auth/offline.hpp"
+#include "core/errors/text.hpp"
+#include "core/install/mods.hpp"
 #include "core/minecraft/launcher.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
-#include "core/install/mods.hpp"
-#include "core/auth/offline.hpp"
+#include "core/net/http.hpp"
+#include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/errors/text.hpp"
+#include "core/server/client_config.hpp"
 
 namespace {
 
@@ -49,6 +54,7 @@ struct Options {
   std::optional<std::string> java_home;
   std::string player = "DevPlayer";
   std::optional<std::size_t> scheduler_threads;
+  std::string root_certificate_pem;
 };
 
 std::string env(const char* name) {
@@ -188,6 +194,15 @@ int main(int argc, char** argv) {
       options.player = argv[i + 1];
     } else if (flag == "--scheduler-threads") {
       options.scheduler_threads = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (flag == "--root-certificate") {
+      std::ifstream in(path_from_utf8(argv[i + 1]), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", argv[i + 1]);
+        return 2;
+      }
+      options.root_certificate_pem = text.str();
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -203,8 +218,13 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     Runtime runtime(options.scheduler_threads.value_or(default_scheduler_threads()));
-    auto client = build_http_client(runtime.network_executor());
-    if (!client) return 2;
+    HttpClientOptions client_options;
+    client_options.extra_root_certificate_pem = options.root_certificate_pem;
+    auto client = build_http_client(runtime.network_executor(), client_options);
+    if (!client) {
+      std::fprintf(stderr, "%s\n", client.error().message().c_str());
+      return 2;
+    }
     code = runtime.block_on(play(options, runtime, *client));
   }
 #ifndef _WIN32

@@ -18,6 +18,14 @@ once into a cache folder, starts the local server, then repeats N rounds of:
 and prints the medians of wall time, CPU time (user + sys, children included) and peak memory
 of each, the launcher's step times, and the ratios launcher / baseline against the targets.
 
+With --compare PROGRAM, every launcher row is also run with a second program (an older build),
+the two alternating within each round, so that changes are judged on the same machine load.
+
+With --network tls, the world is served over TLS behind a latency proxy on 127.0.0.1
+(quorvale-latency-proxy: --delay-ms each way, so a round trip is twice that) and each round times
+the cold install (the bench driver, which trusts the proxy's made-up root) and curl over the same
+proxy, with the connections and TLS handshakes each made, as the proxy counts them.
+
 Launcher times come from its status lines on stdout ({"step": ...}), each stamped when it
 arrives. The warm check is the time from the first DownloadMinecraft status to the first
 PrepareLaunch status (version files, assets, the NeoForge installer, libraries and runtime
@@ -47,8 +55,11 @@ PRESETS = {
 }
 
 # Ratios the launcher must stay within (launcher / baseline), and absolute limits.
-TARGET_COLD = 1.25  # cold install / curl + sync
-TARGET_WARM = 1.2  # warm check / xargs -P 6 sha1sum
+TARGET_COLD = 1.15  # cold install / curl + sync
+TARGET_WARM = 1.0  # warm check / xargs -P 6 sha1sum
+TARGET_CPU_CURL = 2.0  # cold install's CPU <= this x curl's + one core's SHA-1 of the files
+TARGET_TLS_COLD = 1.25  # over TLS with latency: cold install / curl over the same proxy
+TARGET_TLS_CONNECTIONS = 12  # connections a cold install opens over TLS
 TARGET_JAVA_EXTRA_S = 0.3  # Java start on a warm install - warm check
 TARGET_RSS_MIB = 64.0  # launcher's own peak memory during the cold install
 
@@ -73,6 +84,10 @@ class Measured:
         self.own_rss_kib = own_rss_kib
         self.steps = steps or {}
         self.code = code
+        # With --network tls: what the proxy counted during the run.
+        self.connections = None
+        self.handshakes_full = None
+        self.handshakes_resumed = None
 
 
 def read_vm_hwm(pid):
@@ -182,14 +197,23 @@ def remove_tree(path):
         shutil.rmtree(path)
 
 
+def free_port():
+    """A port free on 127.0.0.1 at the moment (for a server another program must name first)."""
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class Server:
-    def __init__(self, devserver, world, work):
+    def __init__(self, devserver, world, work, extra=()):
         self.out_path = os.path.join(work, "server.out")
         self.err_path = os.path.join(work, "server.err")
         self.out = open(self.out_path, "w")
         self.err = open(self.err_path, "w")
         self.proc = subprocess.Popen(
-            [devserver, "serve", "--world", world], stdout=self.out, stderr=self.err
+            [devserver, "serve", "--world", world, *extra], stdout=self.out, stderr=self.err
         )
         self.values = {}
         for _ in range(300):
@@ -197,7 +221,9 @@ class Server:
                 text = f.read()
             if "SESSION_TOKEN=" in text:
                 for line in text.splitlines():
-                    if "=" in line:
+                    if line.startswith("listening "):
+                        self.control = line.split(" ", 1)[1]
+                    elif "=" in line:
                         key, value = line.split("=", 1)
                         self.values[key] = value
                 break
@@ -206,14 +232,16 @@ class Server:
             time.sleep(0.05)
         else:
             raise SystemExit("the local server did not answer")
+        # The address the documents name (the proxy's, with --network tls); the control
+        # endpoints are asked directly.
         self.base = self.values["LAUNCHER_SERVER_URL"]
 
     def requests(self):
-        with urllib.request.urlopen(self.base + "/_control/requests") as r:
+        with urllib.request.urlopen(self.control + "/_control/requests") as r:
             return json.load(r)
 
     def clear_requests(self):
-        req = urllib.request.Request(self.base + "/_control/requests", method="DELETE")
+        req = urllib.request.Request(self.control + "/_control/requests", method="DELETE")
         urllib.request.urlopen(req).read()
 
     def stop(self):
@@ -223,11 +251,61 @@ class Server:
         self.err.close()
 
 
-def launcher_command(args, data_dir):
-    if args.launcher_kind == "headless":
-        return [args.launcher, "--data-dir", data_dir, "--player", "DevPlayer", "--log-level",
-                "warn"]
-    return [args.launcher, "--data-dir", data_dir]
+class Proxy:
+    """quorvale-latency-proxy in front of the local server; counts what its event lines say."""
+
+    def __init__(self, program, upstream_port, delay_ms, work):
+        self.out_path = os.path.join(work, "proxy.out")
+        self.err_path = os.path.join(work, "proxy.err")
+        self.root = os.path.join(work, "proxy-root.pem")
+        self.out = open(self.out_path, "w")
+        self.err = open(self.err_path, "w")
+        self.proc = subprocess.Popen(
+            [program, "--upstream", str(upstream_port), "--delay-ms", str(delay_ms),
+             "--root-out", self.root], stdout=self.out, stderr=self.err)
+        for _ in range(300):
+            with open(self.out_path) as f:
+                first = f.readline()
+            if first.startswith("listening ") and first.endswith("\n"):
+                self.base = first.split(" ", 1)[1].strip()
+                break
+            if self.proc.poll() is not None:
+                raise SystemExit("the latency proxy did not start:\n" + open(self.err_path).read())
+            time.sleep(0.05)
+        else:
+            raise SystemExit("the latency proxy did not answer")
+
+    def counts(self):
+        """(connections accepted, full handshakes, resumed handshakes) so far."""
+        connections = full = resumed = 0
+        with open(self.out_path) as f:
+            for line in f:
+                if line.startswith("connection "):
+                    connections += 1
+                elif line == "handshake full\n":
+                    full += 1
+                elif line == "handshake resumed\n":
+                    resumed += 1
+        return connections, full, resumed
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.out.close()
+        self.err.close()
+
+
+def launcher_kind(program):
+    return "driver" if "driver" in os.path.basename(program) else "headless"
+
+
+def launcher_command(program, data_dir, root_certificate=None):
+    if launcher_kind(program) == "headless":
+        return [program, "--data-dir", data_dir, "--player", "DevPlayer", "--log-level", "warn"]
+    command = [program, "--data-dir", data_dir]
+    if root_certificate:
+        command += ["--root-certificate", root_certificate]
+    return command
 
 
 def checked_files(game_dir):
@@ -345,7 +423,7 @@ def fmt_s(v):
 
 
 def fmt_mib(kib):
-    return "-" if kib is None else f"{kib / 1024:7.1f}"
+    return "      -" if kib is None else f"{kib / 1024:7.1f}"
 
 
 def main():
@@ -358,7 +436,17 @@ def main():
                         help="where worlds and data folders go ($BENCH_CACHE, default "
                              "<build>/bench-cache); must be on the disk under test")
     parser.add_argument("--launcher", help="quorvale-headless or quorvale-bench-driver to time "
-                                           "(default: headless when built, else the driver)")
+                                           "(default: headless when built, else the driver; "
+                                           "the driver with --network tls)")
+    parser.add_argument("--compare", help="a second launcher program (an older build), run in "
+                                          "every launcher row beside --launcher, the two "
+                                          "alternating; its rows are marked (B)")
+    parser.add_argument("--network", choices=("loopback", "tls"), default="loopback",
+                        help="tls: serve the world over TLS behind the latency proxy and time "
+                             "the cold install against curl over the same proxy")
+    parser.add_argument("--delay-ms", type=int, default=15,
+                        help="with --network tls: the proxy's delay each way (default 15, a "
+                             "30 ms round trip)")
     parser.add_argument("--drop-caches", action="store_true",
                         help="drop the page cache before each cold install and curl run "
                              "(needs root)")
@@ -372,7 +460,10 @@ def main():
                                        "all)")
     args = parser.parse_args()
 
+    tls = args.network == "tls"
     only = set(args.only.split(",")) if args.only else None
+    if tls:
+        only = {"cold", "curl"}
 
     def wanted(name):
         return only is None or name in only
@@ -382,15 +473,24 @@ def main():
     build = os.path.abspath(args.build)
     cache = os.path.abspath(args.cache or os.path.join(build, "bench-cache"))
     devserver = os.path.join(build, "tools/devserver/quorvale-devserver")
+    proxy_program = os.path.join(build, "bench/quorvale-latency-proxy")
     if not args.launcher:
         headless = os.path.join(build, "tools/headless/quorvale-headless")
         driver = os.path.join(build, "bench/quorvale-bench-driver")
-        args.launcher = headless if os.path.exists(headless) else driver
-    args.launcher = os.path.abspath(args.launcher)
-    args.launcher_kind = "driver" if "driver" in os.path.basename(args.launcher) else "headless"
-    for program in (devserver, args.launcher):
+        args.launcher = headless if os.path.exists(headless) and not tls else driver
+    launchers = [("", os.path.abspath(args.launcher))]
+    if args.compare:
+        launchers.append(("B", os.path.abspath(args.compare)))
+    needed = [devserver] + [program for _, program in launchers]
+    if tls:
+        needed.append(proxy_program)
+        if any(launcher_kind(program) == "headless" for _, program in launchers):
+            raise SystemExit("--network tls times the bench driver (it can trust the proxy's "
+                             "root); quorvale-headless trusts only its built-in roots")
+    for program in needed:
         if not os.access(program, os.X_OK):
             raise SystemExit(f"missing {program}: run scripts/bench.sh")
+    args.launchers = launchers
 
     world = os.path.join(cache, f"world-{preset['size']}")
     work = os.path.join(cache, f"run-{args.preset}")
@@ -403,26 +503,57 @@ def main():
                        stdout=subprocess.DEVNULL)
 
     log(f"== machine: {os.cpu_count()} CPUs; load {os.getloadavg()}")
-    server = Server(devserver, world, work)
-    env = dict(os.environ)
+    proxy = None
+    if tls:
+        upstream = free_port()
+        proxy = Proxy(proxy_program, upstream, args.delay_ms, work)
+        try:
+            server = Server(devserver, world, work,
+                            ("--port", str(upstream), "--public-url", proxy.base))
+        except BaseException:
+            proxy.stop()
+            raise
+    else:
+        server = Server(devserver, world, work)
+    base_env = dict(os.environ)
     for key in ("LAUNCHER_SERVER_URL", "LAUNCHER_VERSION_MANIFEST_URL", "LAUNCHER_ASSETS_URL",
                 "LAUNCHER_MAVEN_URL"):
-        env[key] = server.values[key]
-    if args.launcher_kind == "headless":
-        env["LAUNCHER_SESSION_TOKEN"] = server.values["SESSION_TOKEN"]
-    else:
-        env.pop("LAUNCHER_SESSION_TOKEN", None)
+        base_env[key] = server.values[key]
 
-    data = os.path.join(work, "data")
-    game = os.path.join(data, "game")
+    def env_for(program):
+        env = dict(base_env)
+        if launcher_kind(program) == "headless":
+            env["LAUNCHER_SESSION_TOKEN"] = server.values["SESSION_TOKEN"]
+        else:
+            env.pop("LAUNCHER_SESSION_TOKEN", None)
+        return env
+
+    def key_of(name, tag):
+        return name + ("_b" if tag else "")
+
+    def data_of(tag):
+        return os.path.join(work, "data" + ("-b" if tag else ""))
+
+    root = proxy.root if proxy else None
+
+    def counted(argv, **kwargs):
+        """run_measured, with what the proxy counted meanwhile (with --network tls)."""
+        before = proxy.counts() if proxy else None
+        m = run_measured(argv, **kwargs)
+        if proxy:
+            after = proxy.counts()
+            m.connections, m.handshakes_full, m.handshakes_resumed = (
+                a - b for a, b in zip(after, before))
+        return m
+
     curl_out = os.path.join(work, "curl")
-    results = {k: [] for k in ("cold", "cold_nofsync", "curl", "curl_sync", "flushed", "warm",
-                               "sha1sum", "sha1sum_p6", "damaged")}
+    names = ("cold", "cold_nofsync", "warm", "damaged")
+    results = {k: [] for k in ("curl", "curl_sync", "flushed", "sha1sum", "sha1sum_p6")}
+    for tag, _ in launchers:
+        for name in names:
+            results[key_of(name, tag)] = []
     sizes_path = os.path.join(work, "sizes.txt")
-    shim_env = None
-    if args.fsync_cost:
-        shim_env = dict(env)
-        shim_env["LD_PRELOAD"] = build_fsync_shim(cache)
+    shim = build_fsync_shim(cache) if args.fsync_cost else None
     repairs = []
     loads = []
     urls = None
@@ -431,38 +562,50 @@ def main():
         for r in range(runs):
             loads.append(os.getloadavg()[0])
             log(f"== round {r + 1}/{runs} (load {loads[-1]:.2f})")
+            # Old and new take turns at going first.
+            order = launchers if r % 2 == 0 else launchers[::-1]
             # Cold install.
-            remove_tree(data)
-            if args.drop_caches:
-                drop_caches()
-            else:
-                sync()
-            server.clear_requests()
-            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
-                             sample_own_rss=True)
-            if m.code != 0 or "GameRunning" not in m.steps:
-                raise SystemExit("the cold install failed")
-            results["cold"].append(m)
-            requests = server.requests()
-            connections = {q.get("connection") for q in requests}
-            log(f"   cold install: {len(requests)} requests over {len(connections)} connections")
-            if urls is None:
-                # The sign-in check carries the session; the rest is what curl fetches too.
-                fetched = [q for q in requests
-                           if q["method"] == "GET" and q["status"] == 200
-                           and not q["path"].startswith("/api/auth/")]
-                urls = [server.base + q["target"] for q in fetched]
-                curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
-                with open(sizes_path, "w") as f:
-                    f.write("".join(f"{q['bodyBytes']}\n" for q in fetched))
-            if shim_env is not None:
+            for tag, program in order:
+                data = data_of(tag)
                 remove_tree(data)
-                sync()
-                m = run_measured(launcher_command(args, data), env=shim_env, stdout_steps=True,
-                                 sample_own_rss=True)
+                if args.drop_caches:
+                    drop_caches()
+                else:
+                    sync()
+                server.clear_requests()
+                m = counted(launcher_command(program, data, root), env=env_for(program),
+                            stdout_steps=True, sample_own_rss=True)
                 if m.code != 0 or "GameRunning" not in m.steps:
-                    raise SystemExit("the cold install without fsync failed")
-                results["cold_nofsync"].append(m)
+                    raise SystemExit("the cold install failed")
+                results[key_of("cold", tag)].append(m)
+                requests = server.requests()
+                connections = {q.get("connection") for q in requests}
+                extra = ""
+                if proxy:
+                    extra = (f"; the proxy: {m.connections} connections, {m.handshakes_full} full "
+                             f"and {m.handshakes_resumed} resumed TLS handshakes")
+                log(f"   cold install{' (' + tag + ')' if tag else ''}: {m.wall:.2f} s, CPU "
+                    f"{m.cpu:.2f} s, {len(requests)} requests over {len(connections)} "
+                    f"connections{extra}")
+                if urls is None:
+                    # The sign-in check carries the session; the rest is what curl fetches too.
+                    fetched = [q for q in requests
+                               if q["method"] == "GET" and q["status"] == 200
+                               and not q["path"].startswith("/api/auth/")]
+                    urls = [server.base + q["target"] for q in fetched]
+                    curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
+                    with open(sizes_path, "w") as f:
+                        f.write("".join(f"{q['bodyBytes']}\n" for q in fetched))
+                if shim is not None:
+                    remove_tree(data)
+                    sync()
+                    shim_env = env_for(program)
+                    shim_env["LD_PRELOAD"] = shim
+                    m = counted(launcher_command(program, data, root), env=shim_env,
+                                stdout_steps=True, sample_own_rss=True)
+                    if m.code != 0 or "GameRunning" not in m.steps:
+                        raise SystemExit("the cold install without fsync failed")
+                    results[key_of("cold_nofsync", tag)].append(m)
 
             # curl, without and with sync.
             for key, tail in (("curl", ""), ("curl_sync", " && sync")) if wanted("curl") else ():
@@ -473,11 +616,16 @@ def main():
                 else:
                     sync()
                 conf = os.path.join(work, "curl.conf")
-                m = run_measured(["sh", "-c", f"curl -sS --fail --parallel --parallel-max 6 "
-                                              f"-K '{conf}'{tail}"])
+                trust = f" --cacert '{root}'" if root else ""
+                m = counted(["sh", "-c", f"curl -sS --fail --parallel --parallel-max 6{trust} "
+                                         f"-K '{conf}'{tail}"])
                 if m.code != 0:
                     raise SystemExit("the curl baseline failed")
                 results[key].append(m)
+                if proxy:
+                    log(f"   {key}: {m.wall:.2f} s; the proxy: {m.connections} connections, "
+                        f"{m.handshakes_full} full and {m.handshakes_resumed} resumed TLS "
+                        f"handshakes")
             # The disk's floor for a flush before every rename: the same bytes written from
             # memory as files, 8 at once (the launcher's flushing threads), each flushed
             # before its rename.
@@ -495,13 +643,16 @@ def main():
             # Warm Play.
             if not (wanted("warm") or wanted("sha1sum") or wanted("damaged")):
                 continue
-            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
-                             sample_own_rss=True)
-            if m.code != 0 or "GameRunning" not in m.steps:
-                raise SystemExit("the warm Play failed")
-            results["warm"].append(m)
+            for tag, program in order:
+                data = data_of(tag)
+                m = run_measured(launcher_command(program, data, root), env=env_for(program),
+                                 stdout_steps=True, sample_own_rss=True)
+                if m.code != 0 or "GameRunning" not in m.steps:
+                    raise SystemExit("the warm Play failed")
+                results[key_of("warm", tag)].append(m)
 
             # sha1sum over the files a Play checks.
+            game = os.path.join(data_of(""), "game")
             files = checked_files(game)
             file_count = len(files)
             listing = os.path.join(work, "files.txt")
@@ -518,16 +669,21 @@ def main():
                 continue
 
             # Damaged Play.
-            before = damage(game, DAMAGED_SHARE, DAMAGE_SEED)
-            sync()
-            m = run_measured(launcher_command(args, data), env=env, stdout_steps=True,
-                             sample_own_rss=True)
-            if m.code != 0 or "GameRunning" not in m.steps:
-                raise SystemExit("the Play over damaged files failed")
-            results["damaged"].append(m)
-            repairs.append(repaired(game, before))
+            for tag, program in order:
+                game = os.path.join(data_of(tag), "game")
+                before = damage(game, DAMAGED_SHARE, DAMAGE_SEED)
+                sync()
+                m = run_measured(launcher_command(program, data_of(tag), root),
+                                 env=env_for(program), stdout_steps=True, sample_own_rss=True)
+                if m.code != 0 or "GameRunning" not in m.steps:
+                    raise SystemExit("the Play over damaged files failed")
+                results[key_of("damaged", tag)].append(m)
+                if not tag:
+                    repairs.append(repaired(game, before))
     finally:
         server.stop()
+        if proxy:
+            proxy.stop()
 
     report(args, runs, results, repairs, loads, len(urls or []), file_count)
     if args.json:
@@ -537,43 +693,58 @@ def main():
 
 def report(args, runs, results, repairs, loads, url_count, file_count):
     def med(key, attr):
-        return median([getattr(m, attr) for m in results[key]])
+        return median([getattr(m, attr) for m in results.get(key, [])])
 
     def step(key, name):
-        return median([m.steps.get(name) for m in results[key]])
+        return median([m.steps.get(name) for m in results.get(key, [])])
 
-    launcher = os.path.basename(args.launcher)
+    tls = args.network == "tls"
+    names_of = {tag: os.path.basename(program) for tag, program in args.launchers}
+    launcher = names_of[""]
+    if "B" in names_of:
+        launcher += f"; (B) {args.compare}"
+    network = (f"TLS behind the latency proxy, {args.delay_ms} ms each way" if tls
+               else "loopback, plain http")
     print()
-    print(f"preset {args.preset}, {runs} rounds, medians; launcher {launcher}; "
+    print(f"preset {args.preset}, {runs} rounds, medians; {network}; launcher {launcher}; "
           f"{url_count} URLs, {file_count} checked files; load at round start "
           f"{min(loads):.2f}..{max(loads):.2f}; page cache "
           f"{'dropped' if args.drop_caches else 'kept'}")
     print()
-    print(f"{'measurement':34} {'wall s':>7} {'CPU s':>7} {'RSS MiB':>7} {'own MiB':>7}")
-    rows = [
-        ("launcher cold install", "cold"),
-        ("  the same, fsync a no-op (shim)", "cold_nofsync"),
+    counts = "  conns   full resumed" if tls else ""
+    print(f"{'measurement':38} {'wall s':>7} {'CPU s':>7} {'RSS MiB':>7} {'own MiB':>7}{counts}")
+    rows = [("launcher cold install", "cold"),
+            ("  the same, fsync a no-op (shim)", "cold_nofsync")]
+    rows += [(f"(B) {label.strip()}", key + "_b") for label, key in list(rows)]
+    rows += [
         ("curl --parallel-max 6", "curl"),
         ("curl --parallel-max 6 + sync", "curl_sync"),
         ("same bytes, fsync per file (8)", "flushed"),
         ("launcher warm Play", "warm"),
+        ("(B) launcher warm Play", "warm_b"),
         ("sha1sum (one process)", "sha1sum"),
         ("xargs -P 6 sha1sum", "sha1sum_p6"),
         ("launcher Play, 10 % damaged", "damaged"),
+        ("(B) launcher Play, 10 % damaged", "damaged_b"),
     ]
     for label, key in rows:
-        if not results[key]:
+        if not results.get(key):
             continue
-        print(f"{label:34} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
-              f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
+        line = (f"{label:38} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
+                f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
+        if tls:
+            line += "".join(f" {fmt_n(med(key, a))}" for a in
+                            ("connections", "handshakes_full", "handshakes_resumed"))
+        print(line)
     print()
     print("launcher steps (seconds from start, medians): the files are checked from "
           "DownloadMinecraft to PrepareLaunch; Java start = GameRunning")
     names = ["UpdateMods", "ResolveVersion", "CheckJava", "DownloadMinecraft", "PrepareNeoForge",
              "PrepareLaunch", "StartGame", "GameRunning"]
     print(f"{'':14}" + "".join(f"{n[:13]:>14}" for n in names))
-    for key in ("cold", "cold_nofsync", "warm", "damaged"):
-        if results[key]:
+    for key in ("cold", "cold_nofsync", "warm", "damaged", "cold_b", "cold_nofsync_b", "warm_b",
+                "damaged_b"):
+        if results.get(key):
             print(f"{key:14}" + "".join(f"{fmt_s(step(key, n)):>14}" for n in names))
 
     if repairs:
@@ -581,40 +752,67 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
         text = ", ".join(f"{k} {fixed}/{total}" for k, (fixed, total) in sorted(last.items()))
         print(f"\ndamaged files mended by the Play (last round): {text}")
 
-    cold = med("cold", "wall")
-    curl_sync = med("curl_sync", "wall")
-    # The files are checked from the start of DownloadMinecraft (version files, assets) to the
-    # end of PrepareNeoForge (installer, libraries, the runtime's marker and outputs).
-    windows = [m.steps["PrepareLaunch"] - m.steps["DownloadMinecraft"] for m in results["warm"]
-               if "PrepareLaunch" in m.steps and "DownloadMinecraft" in m.steps]
-    warm_window = median(windows)
-    check_end = step("warm", "PrepareLaunch")
-    java_start = step("warm", "GameRunning")
-    p6 = med("sha1sum_p6", "wall")
-    rss = med("cold", "own_rss_kib")
     print("\ntargets:")
 
     def line(name, value, limit, unit=""):
         ok = value is not None and limit is not None and value <= limit
-        print(f"  {name:52} {value if value is None else round(value, 3)!s:>8}{unit} "
+        print(f"  {name:56} {value if value is None else round(value, 3)!s:>8}{unit} "
               f"<= {round(limit, 3) if limit is not None else '-'}{unit}  "
               f"{'met' if ok else 'NOT met'}")
 
-    if cold and curl_sync:
-        line("cold install / (curl + sync)", cold / curl_sync, TARGET_COLD, "x")
-        cold_java = step("cold", "GameRunning")
-        if cold_java:
-            print(f"  (to Java start: {cold_java:.3f} s, {cold_java / curl_sync:.3f}x)")
-    if warm_window and p6:
-        line("warm check / xargs -P 6 sha1sum", warm_window / p6, TARGET_WARM, "x")
-    if java_start and check_end:
-        line("Java start on a warm install (s) vs check end + 0.3 s", java_start,
-             check_end + TARGET_JAVA_EXTRA_S, "s")
-    if warm_window is not None and check_end is not None:
-        print(f"  (warm check: {warm_window:.3f} s from DownloadMinecraft to PrepareLaunch; "
-              f"the Play reaches it at {check_end:.3f} s)")
-    if rss:
-        line("launcher's own peak memory, cold install (MiB)", rss / 1024, TARGET_RSS_MIB)
+    for tag in [t for t, _ in args.launchers]:
+        mark = f"(B) " if tag else ""
+
+        def k(name):
+            return name + ("_b" if tag else "")
+
+        cold = med(k("cold"), "wall")
+        if tls:
+            curl = med("curl", "wall")
+            if cold and curl:
+                line(f"{mark}cold install / curl over the proxy", cold / curl, TARGET_TLS_COLD,
+                     "x")
+            conns = med(k("cold"), "connections")
+            if conns is not None:
+                line(f"{mark}connections of the cold install", conns, TARGET_TLS_CONNECTIONS)
+            continue
+        curl_sync = med("curl_sync", "wall")
+        if cold and curl_sync:
+            line(f"{mark}cold install / (curl + sync)", cold / curl_sync, TARGET_COLD, "x")
+            cold_java = step(k("cold"), "GameRunning")
+            if cold_java:
+                print(f"  (to Java start: {cold_java:.3f} s, {cold_java / curl_sync:.3f}x)")
+        cpu = med(k("cold"), "cpu")
+        curl_cpu = med("curl", "cpu")
+        sha1_cpu = med("sha1sum", "cpu")
+        if cpu and curl_cpu and sha1_cpu:
+            line(f"{mark}cold install CPU s <= 2 x curl's + one core's SHA-1", cpu,
+                 TARGET_CPU_CURL * curl_cpu + sha1_cpu, "s")
+        # The files are checked from the start of DownloadMinecraft (version files, assets) to
+        # the end of PrepareNeoForge (installer, libraries, the runtime's marker and outputs).
+        windows = [m.steps["PrepareLaunch"] - m.steps["DownloadMinecraft"]
+                   for m in results.get(k("warm"), [])
+                   if "PrepareLaunch" in m.steps and "DownloadMinecraft" in m.steps]
+        warm_window = median(windows)
+        check_end = step(k("warm"), "PrepareLaunch")
+        java_start = step(k("warm"), "GameRunning")
+        p6 = med("sha1sum_p6", "wall")
+        if warm_window and p6:
+            line(f"{mark}warm check / xargs -P 6 sha1sum", warm_window / p6, TARGET_WARM, "x")
+        if java_start and check_end:
+            line(f"{mark}Java start on a warm install (s) vs check end + 0.3 s", java_start,
+                 check_end + TARGET_JAVA_EXTRA_S, "s")
+        if warm_window is not None and check_end is not None:
+            print(f"  (warm check: {warm_window:.3f} s from DownloadMinecraft to PrepareLaunch; "
+                  f"the Play reaches it at {check_end:.3f} s)")
+        rss = med(k("cold"), "own_rss_kib")
+        if rss:
+            line(f"{mark}launcher's own peak memory, cold install (MiB)", rss / 1024,
+                 TARGET_RSS_MIB)
+
+
+def fmt_n(v):
+    return "      -" if v is None else f"{v:7.0f}"
 
 
 if __name__ == "__main__":

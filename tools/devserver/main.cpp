@@ -2,7 +2,8 @@
 //
 //   quorvale-devserver generate --world DIR [--size small|large] [--seed N]
 //                               [--loader neoforge|vanilla] [--java-cache DIR] [--jobs N]
-//   quorvale-devserver serve --world DIR [--port N] [--threads N] [--token T] [--login L]
+//   quorvale-devserver serve --world DIR [--port N] [--public-url URL] [--threads N]
+//                            [--token T] [--login L]
 //                            [--nickname N] [--auth MODE] [--delay-ms N] [--fault RULE]...
 //                            [--faults FILE] [--client-config FILE] [--request-log FILE]
 //                            [--telegram-confirm-ms N] [--telegram-lifetime-ms N]
@@ -60,6 +61,8 @@ void usage(std::FILE* to) {
       "  generate  writes a world: --size small|large  --seed N  --loader neoforge|vanilla\n"
       "            --java-cache DIR  --jobs N\n"
       "  serve     serves a world: --port N  --threads N  --token T  --login L  --nickname N\n"
+      "            --public-url URL (the address the documents name, when clients come\n"
+      "            through a proxy; default http://127.0.0.1:PORT)\n"
       "            --auth ok|unavailable|unauthorized|other_nickname|banned  --delay-ms N\n"
       "            --fault RULE (repeatable)  --faults FILE  --client-config FILE\n"
       "            --request-log FILE\n"
@@ -178,6 +181,12 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
       auto n = need_number();
       if (!n || *n > 65535) return std::unexpected(std::string("--port needs a port number"));
       args.server.port = static_cast<unsigned short>(*n);
+    } else if (flag == "--public-url") {
+      while (!v->empty() && v->back() == '/') v->pop_back();
+      if (!v->starts_with("http://") && !v->starts_with("https://")) {
+        return std::unexpected(std::string("--public-url needs an http or https URL"));
+      }
+      args.server.public_url = *v;
     } else if (flag == "--threads") {
       auto n = need_number();
       if (!n || *n == 0) return std::unexpected(std::string("--threads needs a positive number"));
@@ -301,7 +310,7 @@ int serve(const Arguments& args) {
     return 1;
   }
   const std::string base = (*server)->base_url();
-  std::cout << "listening " << base << "\n";
+  std::cout << "listening http://127.0.0.1:" << (*server)->port() << "\n";
   std::cout << "LAUNCHER_SERVER_URL=" << base << "\n";
   std::cout << "LAUNCHER_VERSION_MANIFEST_URL=" << base << (*server)->world().manifest_path << "\n";
   std::cout << "LAUNCHER_ASSETS_URL=" << base << "/assets/\n";

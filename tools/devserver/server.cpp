@@ -136,7 +136,7 @@ class DevServer::Impl {
           fmt::format("cannot listen on 127.0.0.1:{}: {}", options_.port, ec.message()));
     }
     port_ = acceptor_.local_endpoint().port();
-    base_url_ = fmt::format("http://127.0.0.1:{}", port_);
+    base_url_ = options_.public_url.value_or(fmt::format("http://127.0.0.1:{}", port_));
     auto documents = render_world(world_dir_, info_, base_url_);
     if (!documents) return std::unexpected(documents.error());
     documents_ = std::move(*documents);

@@ -51,6 +51,9 @@ namespace devserver {
 
 struct ServerOptions {
   unsigned short port = 0;  // 0: an ephemeral port
+  // The address the served documents name, when clients reach this server through something
+  // in between (a proxy that adds TLS or latency); none: "http://127.0.0.1:PORT".
+  std::optional<std::string> public_url;
   std::size_t threads = 4;
   std::string token = "dev-token";
   std::string login = "dev";
@@ -115,7 +118,7 @@ class DevServer {
   DevServer& operator=(const DevServer&) = delete;
 
   unsigned short port() const;
-  // "http://127.0.0.1:PORT"
+  // The address the documents name: "http://127.0.0.1:PORT" or the public URL.
   std::string base_url() const;
   const WorldInfo& world() const;
   const ServerOptions& options() const;
