@@ -77,9 +77,12 @@ def log(*parts):
 class Measured:
     """One timed run of a process tree."""
 
-    def __init__(self, wall, cpu, peak_rss_kib, own_rss_kib=None, steps=None, code=0):
+    def __init__(self, wall, cpu, peak_rss_kib, own_rss_kib=None, steps=None, code=0,
+                 own_cpu=None):
         self.wall = wall
         self.cpu = cpu
+        # The program's own CPU seconds (without its children: Java), last seen before its end.
+        self.own_cpu = own_cpu
         self.peak_rss_kib = peak_rss_kib
         self.own_rss_kib = own_rss_kib
         self.steps = steps or {}
@@ -99,6 +102,19 @@ def read_vm_hwm(pid):
     except OSError:
         pass
     return None
+
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def read_own_cpu(pid):
+    """User + system seconds of the process itself (all its threads, no children)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    except (OSError, IndexError, ValueError):
+        return None
 
 
 def child_pid(pid):
@@ -129,6 +145,7 @@ def run_measured(argv, env=None, cwd=None, stdout_steps=False, sample_own_rss=Fa
     steps = {}
     lines = []
     own = [None]
+    own_cpu = [None]
     done = threading.Event()
 
     def read_steps():
@@ -149,6 +166,9 @@ def run_measured(argv, env=None, cwd=None, stdout_steps=False, sample_own_rss=Fa
             value = read_vm_hwm(pid) if pid else None
             if value is not None:
                 own[0] = value if own[0] is None else max(own[0], value)
+            cpu = read_own_cpu(pid) if pid else None
+            if cpu is not None:
+                own_cpu[0] = cpu
             done.wait(0.005)
 
     err_chunks = []
@@ -179,6 +199,7 @@ def run_measured(argv, env=None, cwd=None, stdout_steps=False, sample_own_rss=Fa
         own_rss_kib=own[0],
         steps=steps,
         code=code,
+        own_cpu=own_cpu[0],
     )
 
 
@@ -419,7 +440,7 @@ def median(values):
 
 
 def fmt_s(v):
-    return "-" if v is None else f"{v:7.3f}"
+    return "      -" if v is None else f"{v:7.3f}"
 
 
 def fmt_mib(kib):
@@ -584,8 +605,9 @@ def main():
                 if proxy:
                     extra = (f"; the proxy: {m.connections} connections, {m.handshakes_full} full "
                              f"and {m.handshakes_resumed} resumed TLS handshakes")
+                own_cpu = "-" if m.own_cpu is None else f"{m.own_cpu:.2f}"
                 log(f"   cold install{' (' + tag + ')' if tag else ''}: {m.wall:.2f} s, CPU "
-                    f"{m.cpu:.2f} s, {len(requests)} requests over {len(connections)} "
+                    f"{m.cpu:.2f} s (own {own_cpu} s), {len(requests)} requests over {len(connections)} "
                     f"connections{extra}")
                 if urls is None:
                     # The sign-in check carries the session; the rest is what curl fetches too.
@@ -712,7 +734,8 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
           f"{'dropped' if args.drop_caches else 'kept'}")
     print()
     counts = "  conns   full resumed" if tls else ""
-    print(f"{'measurement':38} {'wall s':>7} {'CPU s':>7} {'RSS MiB':>7} {'own MiB':>7}{counts}")
+    print(f"{'measurement':38} {'wall s':>7} {'CPU s':>7} {'own CPU':>7} {'RSS MiB':>7} "
+          f"{'own MiB':>7}{counts}")
     rows = [("launcher cold install", "cold"),
             ("  the same, fsync a no-op (shim)", "cold_nofsync")]
     rows += [(f"(B) {label.strip()}", key + "_b") for label, key in list(rows)]
@@ -731,7 +754,8 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
         if not results.get(key):
             continue
         line = (f"{label:38} {fmt_s(med(key, 'wall'))} {fmt_s(med(key, 'cpu'))} "
-                f"{fmt_mib(med(key, 'peak_rss_kib'))} {fmt_mib(med(key, 'own_rss_kib'))}")
+                f"{fmt_s(med(key, 'own_cpu'))} {fmt_mib(med(key, 'peak_rss_kib'))} "
+                f"{fmt_mib(med(key, 'own_rss_kib'))}")
         if tls:
             line += "".join(f" {fmt_n(med(key, a))}" for a in
                             ("connections", "handshakes_full", "handshakes_resumed"))
@@ -782,11 +806,12 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
             cold_java = step(k("cold"), "GameRunning")
             if cold_java:
                 print(f"  (to Java start: {cold_java:.3f} s, {cold_java / curl_sync:.3f}x)")
-        cpu = med(k("cold"), "cpu")
+        # The launcher's own CPU (Java's processors and the game are not the download's).
+        cpu = med(k("cold"), "own_cpu")
         curl_cpu = med("curl", "cpu")
         sha1_cpu = med("sha1sum", "cpu")
         if cpu and curl_cpu and sha1_cpu:
-            line(f"{mark}cold install CPU s <= 2 x curl's + one core's SHA-1", cpu,
+            line(f"{mark}cold install own CPU s <= 2 x curl's + one core's SHA-1", cpu,
                  TARGET_CPU_CURL * curl_cpu + sha1_cpu, "s")
         # The files are checked from the start of DownloadMinecraft (version files, assets) to
         # the end of PrepareNeoForge (installer, libraries, the runtime's marker and outputs).

@@ -869,12 +869,16 @@ asio::awaitable<std::expected<ArchiveFile, ModsSyncError>> download_mods_archive
       co_return Result(std::unexpected(E(E::ArchiveTooLarge{limit})));
     }
     received += bytes.size();
-    auto write = [file, bytes = std::move(bytes)]() { return file->write_all(bytes); };
+    // Borrowed like the file: the job is awaited to its end. The buffer then goes back to the
+    // client for the next bytes.
+    const std::string* piece = &bytes;
+    auto write = [file, piece]() { return file->write_all(*piece); };
     auto written = co_await run_blocking_to_end(pool, std::move(write));
     if (!written || !*written) {
       IoError source = written ? std::move(written->error()) : background_task_failed();
       co_return Result(std::unexpected(E(E::WriteArchive{archive_path, std::move(source)})));
     }
+    response->recycle(std::move(bytes));
     if (cancel_token_is_cancelled(token)) co_return Result(std::unexpected(E(E::Cancelled{})));
     tracker.progress.downloaded = received;
     tracker.idle_since = tracker.now();

@@ -102,13 +102,14 @@ asio::awaitable<std::expected<void, DownloadError>> receive_body(HttpResponse& r
     auto chunk = co_await response.next_chunk();
     if (!chunk) co_return std::unexpected(E::Request{url, std::move(chunk.error())});
     if (!*chunk) co_return std::expected<void, DownloadError>();
-    const std::string& bytes = **chunk;
+    std::string& bytes = **chunk;
     received = saturating_add(received, bytes.size());
     digest.update(bytes);
     if (auto written = temp.write_all(bytes); !written) {
       co_return std::unexpected(E::WriteTemporaryFile{temp.path(), std::move(written.error())});
     }
     if (progress) progress(bytes.size());
+    response.recycle(std::move(bytes));
   }
 }
 

@@ -166,6 +166,10 @@ asio::awaitable<std::expected<std::optional<std::string>, HttpError>> HttpRespon
   return detail::next_chunk_through(transfer_);
 }
 
+void HttpResponse::recycle(std::string buffer) {
+  if (transfer_) transfer_->core->keep_buffer(std::move(buffer));
+}
+
 asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(
     HttpRequest request) const {
   return detail::send_through(core_, std::move(request));

@@ -198,6 +198,9 @@ class HttpResponse {
   // that ended it. Once it has returned nothing or an error, it keeps returning that. A
   // cancelled read abandons the body and returns a cancellation error.
   boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_chunk();
+  // Hands a chunk's buffer back once its bytes are used, so the client can fill it again
+  // instead of allocating another (a few are kept, for any response of the client).
+  void recycle(std::string buffer);
 
  private:
   friend class detail::ClientCore;

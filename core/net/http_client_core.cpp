@@ -33,6 +33,32 @@ bool is_credential_header(const HttpHeader& header) {
 
 }  // namespace
 
+namespace {
+// Spare body buffers kept: one per download slot and a few more.
+constexpr std::size_t kSpareBuffers = 8;
+}  // namespace
+
+std::string ClientCore::take_buffer() {
+  std::lock_guard lock(spare_mutex);
+  if (spare_buffers.empty()) return {};
+  std::string buffer = std::move(spare_buffers.back());
+  spare_buffers.pop_back();
+  return buffer;
+}
+
+void ClientCore::keep_buffer(std::string buffer) {
+  // Only buffers that hold a whole read of curl's are worth keeping; none larger than a
+  // paused transfer's body, so the few kept stay small.
+  const std::size_t capacity = buffer.capacity();
+  if (capacity < options.receive_buffer ||
+      capacity > options.max_buffered_body + options.receive_buffer) {
+    return;
+  }
+  buffer.clear();
+  std::lock_guard lock(spare_mutex);
+  if (spare_buffers.size() < kSpareBuffers) spare_buffers.push_back(std::move(buffer));
+}
+
 CURLcode ClientCore::configure(CURL* easy) const {
   CURLcode failure = CURLE_OK;
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};

@@ -110,6 +110,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::atomic<std::size_t> active{0};
+
+  // Body buffers readers have handed back (`HttpResponse::recycle`), kept for the next body
+  // bytes: a new buffer for every read of a large body costs an allocation and fresh memory to
+  // fault in and copy into. Used from the strand (taking) and any reader (giving back).
+  std::string take_buffer();
+  void keep_buffer(std::string buffer);
+  std::mutex spare_mutex;
+  std::vector<std::string> spare_buffers;
 };
 
 // One request to one URL (each redirect hop is a transfer of its own). Used on the strand only.

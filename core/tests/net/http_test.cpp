@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "core/runtime/runtime.hpp"
@@ -583,6 +584,49 @@ TEST_F(HttpClientTest, ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody) {
   EXPECT_EQ(result->body, body);
   // At most the buffer limit plus one delivery from the connection.
   EXPECT_LE(result->largest_chunk, kBuffered + options.receive_buffer);
+}
+
+TEST_F(HttpClientTest, BuffersHandedBackCarryTheNextBodyBytes) {
+  std::string body;
+  for (int i = 0; body.size() < 2 * 1024 * 1024; ++i) body += std::to_string(i) + ";";
+  server.on("/first", ScriptedResponse::ok(body, "application/octet-stream"));
+  server.on("/second", ScriptedResponse::ok(body + "2", "application/octet-stream"));
+  HttpClientOptions options;
+  options.receive_buffer = 16 * 1024;
+  HttpClient client = make_client(options);
+
+  struct Read {
+    std::string body;
+    std::size_t chunks = 0;
+    std::size_t in_recycled_buffer = 0;
+  };
+  std::set<const char*> recycled;
+  auto read = [&](std::string path) -> asio::awaitable<std::expected<Read, HttpError>> {
+    auto response = co_await client.send(HttpRequest(HttpMethod::Get, url(server.url(path))));
+    if (!response) co_return std::unexpected(response.error());
+    Read result;
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return std::unexpected(chunk.error());
+      if (!*chunk) break;
+      ++result.chunks;
+      if (recycled.contains((*chunk)->data())) ++result.in_recycled_buffer;
+      result.body += **chunk;
+      recycled.insert((*chunk)->data());
+      response->recycle(std::move(**chunk));
+    }
+    co_return result;
+  };
+  auto first = run(read("/first"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->body, body);
+  ASSERT_GT(first->chunks, 8u);
+  EXPECT_GT(first->in_recycled_buffer, 0u);
+  // The buffers kept go to the client's next responses too.
+  auto second = run(read("/second"));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->body, body + "2");
+  EXPECT_GT(second->in_recycled_buffer, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
