@@ -205,6 +205,19 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
   endif()
 
+  # The update dialog's pictures taken from this program on its own Xvfb, with the 0.1.3 build
+  # offered: `quorvale-update-screenshots DIR` writes the update_*_program.png files of
+  # docs/screenshots/. It only makes pictures, so it is no test; it is built with them so that it
+  # keeps building.
+  if(TARGET QuorvaleLauncher-0.1.3)
+    add_executable(quorvale-update-screenshots tests/program/update_screenshots.cpp)
+    target_link_libraries(quorvale-update-screenshots PRIVATE devserver Qt6::Gui)
+    add_dependencies(quorvale-update-screenshots QuorvaleLauncher QuorvaleLauncher-0.1.3)
+    target_compile_definitions(quorvale-update-screenshots PRIVATE
+      LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+      LAUNCHER_NEXT_PROGRAM="$<TARGET_FILE:QuorvaleLauncher-0.1.3>")
+  endif()
+
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
   target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
