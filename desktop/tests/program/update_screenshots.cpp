@@ -251,7 +251,8 @@ class Shooter {
 
   ~Shooter() { end_launcher(); }
 
-  // Offered, downloading (the archive at 2 % of its size a second), cancelling.
+  // Offered, downloading, cancelling. The archive is sent at a fiftieth of the executable's size
+  // a second: the compressed release takes some seconds.
   void offer_download_cancel() {
     devserver::LauncherUpdateSwitches slow;
     slow.rate_limit = std::max<std::uint64_t>(fs::file_size(LAUNCHER_NEXT_PROGRAM) / 50, 65536);
@@ -304,12 +305,7 @@ class Shooter {
     away();
     // The plan is written after "Подготовка перезапуска…" was set, and the helper becomes ready
     // only after the launcher's own executable has been copied for it.
-    std::optional<fs::path> plan;
-    require(wait_for([&] {
-              plan = staged_plan();
-              return plan.has_value();
-            }),
-            "the download was not handed over");
+    require(wait_for([&] { return plan_written(); }), "the download was not handed over");
     {
       ThreadHold hold(launcher_.processId());
       take(at, "update_preparing_restart_program.png", "the hand-over", [&](const QImage& image) {
@@ -377,23 +373,25 @@ class Shooter {
       for (pid_t pid : left) ::kill(pid, SIGKILL);
       return left.empty();
     });
-    for (const auto& entry : fs::directory_iterator(root() / "install")) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root() / "install", error)) {
       if (entry.path().filename().string().starts_with(".launcher-update-")) {
-        fs::remove_all(entry.path());
+        fs::remove_all(entry.path(), error);
       }
     }
   }
 
-  // The plan of a staged update, once the launcher has written it.
-  std::optional<fs::path> staged_plan() const {
+  // Whether the launcher has written the plan of a staged update for the helper.
+  bool plan_written() const {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(root() / "install", error)) {
-      const fs::path plan = entry.path() / "plan.json";
-      if (entry.path().filename().string().starts_with(".launcher-update-") && fs::exists(plan)) {
-        return plan;
+      std::error_code missing;
+      if (entry.path().filename().string().starts_with(".launcher-update-") &&
+          fs::exists(entry.path() / "plan.json", missing)) {
+        return true;
       }
     }
-    return std::nullopt;
+    return false;
   }
 
   bool log_has(const std::string& text) const {
