@@ -180,9 +180,10 @@ class ThreadHold {
       const pid_t tid = static_cast<pid_t>(std::stoi(tid_text));
       if (tid == pid || thread_name(pid, tid_text) != program) continue;
       if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
-        if (errno == ESRCH) continue;  // it has just ended
+        const int refused = errno;
+        if (refused == ESRCH) continue;  // it has just ended
         release();
-        throw Failure(std::string("cannot hold the launcher's threads: ") + std::strerror(errno));
+        throw Failure(std::string("cannot hold the launcher's threads: ") + std::strerror(refused));
       }
       held_.push_back(tid);
       if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) continue;
