@@ -231,6 +231,17 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
     GTest::gtest_main)
   gtest_discover_tests(settings_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
+  # The Telegram sign-in screens in the program on a real X server, against the local server's
+  # bot: keys and clicks through xdotool, pixels through the probe, the clipboard through xclip.
+  add_executable(launcher_sign_in_xvfb_tests tests/program/sign_in_xvfb_test.cpp)
+  target_link_libraries(launcher_sign_in_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+  add_dependencies(launcher_sign_in_xvfb_tests QuorvaleLauncher xvfb-pixel-probe)
+  target_compile_definitions(launcher_sign_in_xvfb_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+    XVFB_PIXEL_PROBE="$<TARGET_FILE:xvfb-pixel-probe>")
+  gtest_discover_tests(launcher_sign_in_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()
 
 # The home screen in whole starts on a real X server, one start per test process.
