@@ -2,6 +2,9 @@
 # The install and launch benchmark (bench/install/run.py): builds the Release programs it needs
 # into build-bench/ (no tests), then runs it. Not part of the tests or CI.
 #   scripts/bench.sh [--preset small|large] [--runs N] [--drop-caches] [--json FILE]
+#                    [--compare OLD_PROGRAM] [--network loopback|tls] [--delay-ms MS]
+#   --network tls serves the world over TLS behind the latency proxy (quorvale-latency-proxy,
+#   --delay-ms each way, default 15) and times the cold install against curl through it.
 #   BENCH_CACHE  where the generated world and the data folders go (default build-bench/
 #                bench-cache/); it must be on the disk being measured
 #   JOBS         parallel build jobs (default 3)
@@ -13,7 +16,7 @@ scripts/install-deps.sh --no-windows
 build_dir=build-bench
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON >/dev/null
-targets=(quorvale-devserver quorvale-bench-driver)
+targets=(quorvale-devserver quorvale-bench-driver quorvale-latency-proxy)
 if [ -f tools/headless/CMakeLists.txt ]; then targets+=(quorvale-headless); fi
 cmake --build "$build_dir" -j "${JOBS:-3}" --target "${targets[@]}"
 
