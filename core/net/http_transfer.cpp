@@ -280,8 +280,9 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
       transfer->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (transfer->pending.capacity() < length) {
-      // A buffer a reader handed back, if one is big enough, instead of a new one.
+    if (transfer->pending.empty() && transfer->pending.capacity() < length) {
+      // A buffer a reader handed back, if one is big enough, instead of a new one (never in
+      // place of bytes the reader has not taken yet).
       std::string spare = transfer->core->take_buffer();
       if (spare.capacity() >= length) transfer->pending.swap(spare);
     }

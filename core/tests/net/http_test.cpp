@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "core/net/http_engine.hpp"
 #include "core/runtime/runtime.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/run.hpp"
@@ -627,6 +628,27 @@ TEST_F(HttpClientTest, BuffersHandedBackCarryTheNextBodyBytes) {
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->body, body + "2");
   EXPECT_GT(second->in_recycled_buffer, 0u);
+}
+
+TEST(HttpBodyBuffers, ABufferHandedBackNeverTakesThePlaceOfBytesNotYetRead) {
+  // curl's reads reach the transfer directly here: a short one while no buffer is kept, then,
+  // with one kept, a longer one before the reader has taken the first.
+  asio::io_context context;
+  HttpClientOptions options;
+  options.receive_buffer = 16 * 1024;
+  auto core = std::make_shared<detail::ClientCore>(context.get_executor(), options, "");
+  auto transfer = std::make_shared<detail::Transfer>(core, url("http://127.0.0.1/body"));
+  std::string first(1000, 'a');
+  std::string second(16 * 1024, 'b');
+  ASSERT_EQ(detail::Transfer::on_body(first.data(), 1, first.size(), transfer.get()), first.size());
+  std::string kept;
+  kept.reserve(32 * 1024);
+  core->keep_buffer(std::move(kept));
+  ASSERT_EQ(detail::Transfer::on_body(second.data(), 1, second.size(), transfer.get()),
+            second.size());
+  auto taken = transfer->take_ready();
+  ASSERT_TRUE(taken && *taken && **taken);
+  EXPECT_TRUE(***taken == first + second) << (***taken).size() << " bytes";
 }
 
 // ---------------------------------------------------------------------------------------------
