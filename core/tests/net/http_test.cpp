@@ -593,7 +593,9 @@ TEST_F(HttpClientTest, BuffersHandedBackCarryTheNextBodyBytes) {
   server.on("/first", ScriptedResponse::ok(body, "application/octet-stream"));
   server.on("/second", ScriptedResponse::ok(body + "2", "application/octet-stream"));
   HttpClientOptions options;
-  options.receive_buffer = 16 * 1024;
+  // curl's smallest read: nearly every read of a body this large fills it, and only buffers of at
+  // least one whole read are kept.
+  options.receive_buffer = 1024;
   HttpClient client = make_client(options);
 
   struct Read {
