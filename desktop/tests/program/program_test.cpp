@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/tests/scratch_dir.hpp"
+#include "desktop/tests/support/small_world.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -42,14 +43,7 @@ std::size_t count_lines_with(const fs::path& path, std::string_view text) {
   return count;
 }
 
-const fs::path& small_world() {
-  static const fs::path folder = [] {
-    auto world = devserver::small_test_world();
-    if (!world) throw std::runtime_error(world.error());
-    return *world;
-  }();
-  return folder;
-}
+using desktop_test::small_world;
 
 // One start of the program with its own environment.
 class Program {
@@ -160,11 +154,17 @@ TEST_F(ProgramTest, StartFailuresBeforeLoggingExitOneWithTheirBoxAndNoLog) {
     std::string box;
   };
   const Case cases[] = {
-      {"update helper switch", {"--launcher-apply-update"}, nullptr,
+      {"update helper switch",
+       {"--launcher-apply-update"},
+       nullptr,
        R"({"title":"Обновление лаунчера","text":"Invalid update helper arguments"})"},
-      {"invalid server URL", {}, [](auto& env, const fs::path&) { env["LAUNCHER_SERVER_URL"] = "ftp://x.example/"; },
+      {"invalid server URL",
+       {},
+       [](auto& env, const fs::path&) { env["LAUNCHER_SERVER_URL"] = "ftp://x.example/"; },
        R"({"title":"Quorvale Launcher","text":"Не удалось запустить launcher. Подробности сохранены в launcher.log."})"},
-      {"logs folder blocked", {}, [](auto&, const fs::path& data) { write_text(data / "logs", "a file"); },
+      {"logs folder blocked",
+       {},
+       [](auto&, const fs::path& data) { write_text(data / "logs", "a file"); },
        R"({"title":"Quorvale Launcher","text":"Не удалось запустить launcher. Подробности сохранены в launcher.log."})"},
   };
   for (const auto& c : cases) {
@@ -190,7 +190,9 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
   };
   const Case cases[] = {
       {"no display", {}, true, "desktop UI error: no display to open the window on"},
-      {"failing update health", {"--launcher-update-health"}, false,
+      {"failing update health",
+       {"--launcher-update-health"},
+       false,
        "launcher update startup error: Invalid update health arguments"},
   };
   for (const auto& c : cases) {
@@ -219,13 +221,18 @@ TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
   faults.rules.push_back(*devserver::parse_fault_switch("status:500:/api/launcher-update"));
   server_->set_faults(faults);
   Program first({}, environment());
-  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1 && fs::exists(log()) &&
-                                      read_file(log()).find("update check skipped") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] {
+    return client_config_requests() == 1 && fs::exists(log()) &&
+           read_file(log()).find("update check skipped") != std::string::npos;
+  }));
   Program second({}, environment());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(lines_of(dialogs()),
-            std::vector<std::string>{R"({"title":"Quorvale Launcher","text":"Quorvale Launcher уже запущен."})"});
-  EXPECT_EQ(count_lines_with(log(), "WARN launcher startup stopped because another instance is already running"), 1u);
+            std::vector<std::string>{
+                R"({"title":"Quorvale Launcher","text":"Quorvale Launcher уже запущен."})"});
+  EXPECT_EQ(count_lines_with(
+                log(), "WARN launcher startup stopped because another instance is already running"),
+            1u);
   EXPECT_EQ(client_config_requests(), 1u);  // the second one asked the server nothing
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
