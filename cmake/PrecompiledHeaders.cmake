@@ -27,41 +27,33 @@ function(launcher_precompile_core_headers target)
   target_precompile_headers(${target} PRIVATE ${LAUNCHER_PCH_HEADERS})
 endfunction()
 
-# Qt's headers that every compiled QML file includes (qmlcachegen's output parses them once per
-# QML file otherwise), and those of the window's own sources and tests.
-set(LAUNCHER_QT_PCH_HEADERS
-  <QtCore/qdatetime.h> <QtCore/qobject.h> <QtCore/qstring.h> <QtCore/qstringlist.h>
-  <QtCore/qurl.h> <QtCore/qvariant.h>
-  <QtQml/qjsengine.h> <QtQml/qjsprimitivevalue.h> <QtQml/qjsvalue.h> <QtQml/qqmlcomponent.h>
-  <QtQml/qqmlcontext.h> <QtQml/qqmlengine.h> <QtQml/qqmlprivate.h>
-  <QtGui/qguiapplication.h> <QtQuick/qquickitem.h> <QtQuick/qquickwindow.h>)
-
-# One target's own precompiled header of `headers` (the rest of the arguments).
-function(launcher_precompile_headers target)
+# The window's library: Qt's headers that every compiled QML file includes, parsed once instead of
+# once per QML file (a third of those files' compile time). Measured and left out elsewhere in the
+# desktop: the shell's libraries and the desktop's test programs compile in about the same time
+# with a precompiled header as without, once its own compile is counted.
+function(launcher_precompile_qml_headers target)
   if(NOT LAUNCHER_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE ${ARGN})
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/qdatetime.h> <QtCore/qobject.h> <QtCore/qstring.h> <QtCore/qstringlist.h>
+    <QtCore/qurl.h> <QtCore/qvariant.h>
+    <QtQml/qjsengine.h> <QtQml/qjsprimitivevalue.h> <QtQml/qjsvalue.h> <QtQml/qqmlcomponent.h>
+    <QtQml/qqmlcontext.h> <QtQml/qqmlengine.h> <QtQml/qqmlprivate.h>
+    <QtGui/qguiapplication.h> <QtQuick/qquickitem.h> <QtQuick/qquickwindow.h>)
 endfunction()
 
-# One precompiled header of `headers` (the rest of the arguments), built by `pch_target`, used by
-# all of `targets`: they must share its compile options and the definitions its headers read (the
-# Qt modules linked, QT_NO_KEYWORDS), or the compiler silently parses the headers again.
-function(launcher_share_precompiled_headers pch_target targets)
+# Test programs: one precompiled header, built by `pch_target`, used by all of `targets` (they
+# must share its compile options and definitions).
+function(launcher_precompile_test_headers pch_target targets)
   if(NOT LAUNCHER_PCH)
     return()
   endif()
-  target_precompile_headers(${pch_target} PRIVATE ${ARGN})
+  target_precompile_headers(${pch_target} PRIVATE ${LAUNCHER_PCH_HEADERS}
+    <gtest/gtest.h> <gmock/gmock.h>)
   foreach(target IN LISTS targets)
     if(NOT target STREQUAL pch_target)
       target_precompile_headers(${target} REUSE_FROM ${pch_target})
     endif()
   endforeach()
-endfunction()
-
-# Test programs of the core: one precompiled header, built by `pch_target`, used by all of
-# `targets`.
-function(launcher_precompile_test_headers pch_target targets)
-  launcher_share_precompiled_headers(${pch_target} "${targets}" ${LAUNCHER_PCH_HEADERS}
-    <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
