@@ -35,11 +35,11 @@ while getopts "c:j:r:b:" opt; do
     j) jobs="$OPTARG" ;;
     r) repo="$OPTARG" ;;
     b) rev="$OPTARG" ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
 dir="$1"
 [ -e "$dir" ] && { echo "$dir exists; give a new folder" >&2; exit 2; }
 [ -n "$rev" ] || rev="$(git -C "$repo" rev-parse HEAD)"
