@@ -210,6 +210,19 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
   endif()
 
+  # The update dialog's pictures taken from this program on its own Xvfb, with the 0.1.3 build
+  # offered: `quorvale-update-screenshots DIR` writes the update_*_program.png files of
+  # docs/screenshots/. It only makes pictures, so it is no test; it is built with them so that it
+  # keeps building.
+  if(TARGET QuorvaleLauncher-0.1.3)
+    add_executable(quorvale-update-screenshots tests/program/update_screenshots.cpp)
+    target_link_libraries(quorvale-update-screenshots PRIVATE devserver Qt6::Gui)
+    add_dependencies(quorvale-update-screenshots QuorvaleLauncher QuorvaleLauncher-0.1.3)
+    target_compile_definitions(quorvale-update-screenshots PRIVATE
+      LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+      LAUNCHER_NEXT_PROGRAM="$<TARGET_FILE:QuorvaleLauncher-0.1.3>")
+  endif()
+
   # Whole starts in the test's own process, one per test process (CTest runs each test alone).
   add_executable(launcher_run_tests tests/program/launcher_run_test.cpp)
   target_link_libraries(launcher_run_tests PRIVATE launcher_desktop devserver test_support
@@ -222,6 +235,17 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   target_link_libraries(settings_xvfb_tests PRIVATE launcher_desktop devserver test_support
     GTest::gtest_main)
   gtest_discover_tests(settings_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
+
+  # The Telegram sign-in screens in the program on a real X server, against the local server's
+  # bot: keys and clicks through xdotool, pixels through the probe, the clipboard through xclip.
+  add_executable(launcher_sign_in_xvfb_tests tests/program/sign_in_xvfb_test.cpp)
+  target_link_libraries(launcher_sign_in_xvfb_tests PRIVATE devserver Qt6::Core GTest::gtest_main)
+  add_dependencies(launcher_sign_in_xvfb_tests QuorvaleLauncher xvfb-pixel-probe)
+  target_compile_definitions(launcher_sign_in_xvfb_tests PRIVATE
+    LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>"
+    XVFB_PIXEL_PROBE="$<TARGET_FILE:xvfb-pixel-probe>")
+  gtest_discover_tests(launcher_sign_in_xvfb_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 endif()
 
