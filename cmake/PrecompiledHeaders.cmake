@@ -27,6 +27,22 @@ function(launcher_precompile_core_headers target)
   target_precompile_headers(${target} PRIVATE ${LAUNCHER_PCH_HEADERS})
 endfunction()
 
+# The window's library: Qt's headers that every compiled QML file includes, parsed once instead of
+# once per QML file (a third of those files' compile time). Measured and left out elsewhere in the
+# desktop: the shell's libraries and the desktop's test programs compile in about the same time
+# with a precompiled header as without, once its own compile is counted.
+function(launcher_precompile_qml_headers target)
+  if(NOT LAUNCHER_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/qdatetime.h> <QtCore/qobject.h> <QtCore/qstring.h> <QtCore/qstringlist.h>
+    <QtCore/qurl.h> <QtCore/qvariant.h>
+    <QtQml/qjsengine.h> <QtQml/qjsprimitivevalue.h> <QtQml/qjsvalue.h> <QtQml/qqmlcomponent.h>
+    <QtQml/qqmlcontext.h> <QtQml/qqmlengine.h> <QtQml/qqmlprivate.h>
+    <QtGui/qguiapplication.h> <QtQuick/qquickitem.h> <QtQuick/qquickwindow.h>)
+endfunction()
+
 # Test programs: one precompiled header, built by `pch_target`, used by all of `targets` (they
 # must share its compile options and definitions).
 function(launcher_precompile_test_headers pch_target targets)

@@ -105,10 +105,11 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
   // 5 before 4: whether this instance may rotate the log depends on the guard, so the guard is
   // asked first; its failure is logged once logging runs.
-  auto guard = acquire_single_instance_guard(hooks.instance_folder);
+  auto guard = acquire_single_instance_guard(config->data_dir, hooks.instance_folder);
   const bool acquired = guard && guard->state == InstanceState::Acquired;
   // Held until teardown closes it.
-  std::unique_ptr<platform::InstanceGuard> instance = acquired ? std::move(guard->handle) : nullptr;
+  std::optional<InstanceGuard> instance;
+  if (acquired) instance = std::move(*guard);
 
   // 4. Logging. An instance that does not hold the guard appends without rotating.
   LoggingOptions log_options;

@@ -18,13 +18,20 @@ namespace desktop {
 
 namespace fs = std::filesystem;
 
-std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(const fs::path& folder) {
+std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
+    const fs::path& data_dir, const fs::path& folder) {
   auto result = platform::acquire_instance_guard(platform::kInstanceName, folder);
   if (!result) return std::unexpected(result.error());
   if (result->state == platform::InstanceState::AlreadyRunning) {
-    return InstanceGuard{InstanceState::AlreadyRunning, nullptr};
+    return InstanceGuard{InstanceState::AlreadyRunning, nullptr, nullptr};
   }
-  return InstanceGuard{InstanceState::Acquired, std::move(result->guard)};
+  auto data_folder = platform::acquire_data_folder_lock(data_dir);
+  if (!data_folder) return std::unexpected(data_folder.error());
+  if (data_folder->state == platform::InstanceState::AlreadyRunning) {
+    return InstanceGuard{InstanceState::AlreadyRunning, nullptr, nullptr};
+  }
+  return InstanceGuard{InstanceState::Acquired, std::move(result->guard),
+                       std::move(data_folder->guard)};
 }
 
 namespace {

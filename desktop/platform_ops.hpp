@@ -18,14 +18,19 @@ namespace desktop {
 
 enum class InstanceState { Acquired, AlreadyRunning };
 
+// Both held while acquired; the data folder's lock goes first when the guard is dropped.
 struct InstanceGuard {
   InstanceState state = InstanceState::AlreadyRunning;
-  std::unique_ptr<platform::InstanceGuard> handle;  // held while acquired
+  std::unique_ptr<platform::InstanceGuard> handle;
+  std::unique_ptr<platform::InstanceGuard> data_folder;
 };
 
-// Takes the launcher's single-instance guard; `folder` moves the POSIX lock file (tests).
+// Takes the launcher's single-instance guard, then the lock of the data folder (which must
+// exist), the one `quorvale-headless` takes on its data folder: a launcher whose folder is in
+// use by another program is a second instance too. `folder` moves the POSIX lock file of the
+// first (tests).
 std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
-    const std::filesystem::path& folder = {});
+    const std::filesystem::path& data_dir, const std::filesystem::path& folder = {});
 
 // Shows an error box with an OK button and returns when it is dismissed. The text always goes to
 // standard error as "title: text". On Windows the system's box is shown; elsewhere a Qt box,
@@ -36,7 +41,6 @@ void show_error_dialog(const std::string& title, const std::string& text);
 
 // Opens the folder in the system's file manager without waiting.
 std::expected<void, std::error_code> open_in_explorer(const std::filesystem::path& folder);
-
 
 // Installs the handler of `move_window`: the window follows the title bar's drag by the offset,
 // in logical pixels. `platform_window` gives the window (nullptr while there is none).

@@ -156,6 +156,11 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   add_dependencies(launcher_program_tests QuorvaleLauncher)
   target_compile_definitions(launcher_program_tests PRIVATE
     LAUNCHER_PROGRAM="$<TARGET_FILE:QuorvaleLauncher>")
+  if(TARGET quorvale-headless)
+    add_dependencies(launcher_program_tests quorvale-headless)
+    target_compile_definitions(launcher_program_tests PRIVATE
+      HEADLESS_PROGRAM="$<TARGET_FILE:quorvale-headless>")
+  endif()
   gtest_discover_tests(launcher_program_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
     ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0")
 

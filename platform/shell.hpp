@@ -46,6 +46,13 @@ struct InstanceResult {
 std::expected<InstanceResult, std::error_code> acquire_instance_guard(
     std::string_view name = kInstanceName, const std::filesystem::path& folder = {});
 
+// Takes the lock of one data folder: the file "<kInstanceName>.lock" in `folder` (which must
+// exist), opened exclusively on Windows and locked with flock elsewhere; never inherited by a
+// started program, released when the guard is dropped or the process dies. Every program that
+// works in a data folder holds it while it does, so two of them never share one folder.
+std::expected<InstanceResult, std::error_code> acquire_data_folder_lock(
+    const std::filesystem::path& folder);
+
 enum class OpenTarget { Folder, Link };
 
 // The program and arguments that open a folder or a link: "explorer.exe" with the folder, or

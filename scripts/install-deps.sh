@@ -36,7 +36,8 @@ packages=(
   xvfb xdotool xclip
 )
 if [ "$windows" -eq 1 ]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64)
+  # dpkg-dev: apt-get source unpacks the source packages scripts/windows-deps.sh builds.
+  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 fi
 
 missing=()

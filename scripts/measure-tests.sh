@@ -16,6 +16,12 @@
 # (compilers, test programs, the JVMs they start); wine's server runs detached and is not in it.
 # The parts are timed by stand-ins for cmake and ctest placed first on PATH; the unit and the
 # whole-system tests (label e2e) are run as two ctest calls unless test.sh already splits them.
+#
+# Within the build, every compile, link and generator step of the main build runs through a
+# launcher that records its CPU seconds (.measure/steps.tsv); the second table adds them up
+# per group (core, core tests, desktop program, its QML cache, desktop tests, tools, e2e) and
+# kind. The third lists the test programs by the wall seconds their CTest entries took (at -j2
+# on 2 cores of their own close to their CPU seconds).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,11 +35,11 @@ while getopts "c:j:r:b:" opt; do
     j) jobs="$OPTARG" ;;
     r) repo="$OPTARG" ;;
     b) rev="$OPTARG" ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,24p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -eq 1 ] || { sed -n '2,20p' "$0" >&2; exit 2; }
+[ $# -eq 1 ] || { sed -n '2,24p' "$0" >&2; exit 2; }
 dir="$1"
 [ -e "$dir" ] && { echo "$dir exists; give a new folder" >&2; exit 2; }
 [ -n "$rev" ] || rev="$(git -C "$repo" rev-parse HEAD)"
@@ -48,6 +54,34 @@ mkdir -p "$shim"
 : >"$log"
 real_cmake="$(command -v cmake)"
 real_ctest="$(command -v ctest)"
+steps="$dir/.measure/steps.tsv"
+: >"$steps"
+
+# The step launcher: records kind, target, output (from -o, else the rule's) and CPU seconds of
+# one build step.
+cat >"$shim/step" <<'EOF'
+#!/usr/bin/env bash
+kind="$1"; target="$2"; output="$3"; shift 4
+prev=""
+for arg in "$@"; do
+  [ "$prev" = -o ] && output="$arg"
+  prev="$arg"
+done
+case "$output" in /*) ;; *) output="$PWD/$output" ;; esac
+t="$(mktemp)"
+/usr/bin/time -f "%U %S" -o "$t" "$@"
+rc=$?
+printf '%s\t%s\t%s\t%s\n' "$kind" "$target" "$output" "$(tail -n 1 "$t" | tr ' ' '\t')" \
+  >>"${MEASURE_STEPS:-/dev/null}"
+rm -f "$t"
+exit $rc
+EOF
+chmod +x "$shim/step"
+cat >"$dir/.measure/steps.cmake" <<EOF
+set_property(GLOBAL PROPERTY RULE_LAUNCH_COMPILE "$shim/step compile <TARGET_NAME> <OUTPUT> --")
+set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "$shim/step link <TARGET_NAME> <OUTPUT> --")
+set_property(GLOBAL PROPERTY RULE_LAUNCH_CUSTOM "$shim/step generate <TARGET_NAME> <OUTPUT> --")
+EOF
 
 # One stand-in for both: names the part from the arguments, times it, passes the exit code on.
 cat >"$shim/timed" <<EOF
@@ -73,6 +107,10 @@ if [ "\$tool" = cmake ]; then
     *" -S "*|*" -B "*) [ \$win = 1 ] && part=win32-build || part=configure ;;
     *) exec "\$real" "\$@" ;;
   esac
+  if [ "\$part" = configure ]; then
+    run "\$part" "\$real" "\$@" -DCMAKE_PROJECT_INCLUDE="$dir/.measure/steps.cmake"
+    exit \$?
+  fi
   run "\$part" "\$real" "\$@"
   exit \$?
 fi
@@ -100,6 +138,7 @@ total="$dir/.measure/total.txt"
 cd "$dir"
 set +e
 env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER PATH="$shim:$clean_path" JOBS="$jobs" \
+  MEASURE_STEPS="$steps" \
   /usr/bin/time -f "%e %U %S" -o "$total" \
   taskset -c "$cpus" bash scripts/test.sh >"$dir/.measure/test.log" 2>&1
 rc=$?
@@ -119,5 +158,45 @@ awk -F'\t' -v total="$(tail -n 1 "$total")" -v rc="$rc" -v cpus="$cpus" -v jobs=
     printf "%-14s %10.0f %10.0f\n", "other", t[1] - sw, t[2] + t[3] - sc
     printf "%-14s %10.0f %10.0f\n", "total", t[1], t[2] + t[3]
   }' "$log" | tee "$dir/.measure/table.txt"
+
+# The build's CPU per group and kind of step.
+awk -F'\t' -v root="$dir/${BUILD_DIR:-build}/" '
+  function group(target, output) {
+    if (index(output, root) == 1) output = substr(output, length(root) + 1)
+    if (output ~ /qmlcache|qmltyperegistrations|_qml\.cpp|\.rcc\//) return "desktop QML code"
+    if (target ~ /^launcher_core$|^launcher_platform$/) return "core"
+    if (output ~ /^core\/tests\/|^platform\/tests\/|^tests\/support\//) return "core tests"
+    if (output ~ /^desktop\//) {
+      if (output ~ /\/tests\/|_tests?$/ || target ~ /_tests?$|^quorvale-window|-probe$|-0\.1\.3$/)
+        return "desktop tests"
+      return "desktop program"
+    }
+    if (output ~ /^tools\//) return "tools"
+    if (output ~ /^tests\/e2e\//) return "e2e"
+    return "other"
+  }
+  { g = group($2, $3); c[g "\t" $1] += $4 + $5; n[g "\t" $1]++; sum += $4 + $5 }
+  END {
+    printf "\n%-18s %-9s %6s %8s\n", "build group", "step", "steps", "CPU s"
+    for (k in c) { split(k, p, "\t"); printf "%-18s %-9s %6d %8.0f\n", p[1], p[2], n[k], c[k] | "sort" }
+    close("sort")
+    printf "%-18s %-9s %6s %8.0f\n", "all steps", "", "", sum
+  }' "$steps" | tee -a "$dir/.measure/table.txt"
+
+# The test programs by the seconds their entries took (CTest keeps each entry's last time).
+build="$dir/${BUILD_DIR:-build}"
+cost="$build/Testing/Temporary/CTestCostData.txt"
+if [ -f "$cost" ]; then
+  "$real_ctest" --test-dir "$build" -N -V 2>/dev/null |
+    awk '/^[0-9]+: Test command: / { prog = ""; if (NF >= 4) { n = split($4, p, "/"); prog = p[n] } }
+      /^ *Test +#[0-9]+: / && prog != "" { print $3 "\t" prog }' >"$dir/.measure/test-programs.tsv"
+  awk 'FNR == NR { split($0, f, "\t"); prog[f[1]] = f[2]; next }
+    /^---/ { exit }
+    NF >= 3 { k = $1; if (k in prog) k = prog[k]; else sub(/\..*/, "", k); s[k] += $3; n[k]++ }
+    END {
+      printf "\n%-36s %7s %8s\n", "test program", "entries", "wall s"
+      for (k in s) printf "%-36s %7d %8.0f\n", k, n[k], s[k] | "sort -k3 -n -r"
+    }' "$dir/.measure/test-programs.tsv" "$cost" | tee -a "$dir/.measure/table.txt"
+fi
 grep -E '^[0-9]+% tests passed|tests failed out of' "$dir/.measure/test.log" || true
 exit $rc

@@ -16,15 +16,25 @@ std::optional<fs::path> parent_folder(const fs::path& path) {
   return path.parent_path();
 }
 
-std::expected<std::string, IoError> path_argument(const fs::path& path) {
+namespace {
+
+// A template, so that only the branch of the path's own character type is compiled.
+template <typename Path>
+std::expected<std::string, IoError> path_argument_of(const Path& path) {
   // Wide path names (Windows) travel as UTF-8; narrow ones as they are.
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
+  if constexpr (std::is_same_v<typename Path::value_type, char>) {
     return path.native();
   } else {
     auto text = path_to_utf8(path);
     if (!text) return std::unexpected(IoError(std::make_error_code(std::errc::invalid_argument)));
     return *text;
   }
+}
+
+}  // namespace
+
+std::expected<std::string, IoError> path_argument(const fs::path& path) {
+  return path_argument_of(path);
 }
 
 fs::path path_from_argument(const std::string& argument) {

@@ -5,20 +5,18 @@
 
 #include <QCursor>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
+#include "desktop/tests/support/window_test_main.hpp"
 
 namespace {
 
@@ -579,32 +577,9 @@ TEST_F(ActionButtonTest, AccessibleAsAButtonWithItsCaptionAsText) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  desktop_test::use_offscreen_platform();
-  desktop_test::capture_qt_warnings();
-  testing::InitGoogleTest(&argc, argv);
-  auto view = desktop::new_main_window();
-  if (!view) {
-    std::fprintf(stderr, "the window could not be built: %s\n", view.error().message().c_str());
-    return 1;
-  }
-  the_view = view->get();
-  QQmlComponent component(&the_view->engine());
-  component.setData(kHarness, QUrl(QStringLiteral("qrc:/action_button_harness.qml")));
-  std::unique_ptr<QObject> harness(component.create());
-  if (!harness) {
-    std::fprintf(stderr, "the harness did not load: %s\n",
-                 component.errorString().toLocal8Bit().constData());
-    return 1;
-  }
-  the_harness = qobject_cast<QQuickItem*>(harness.get());
-  the_harness->setParentItem(the_view->window().contentItem());
-  the_view->window().show();
-  if (!desktop_test::take_qt_warnings().empty()) {
-    std::fprintf(stderr, "Qt reported warnings while the window was built\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  harness.reset();
-  view->reset();
-  return result;
+  desktop_test::WindowTestSetup setup;
+  setup.qml = kHarness;
+  setup.qml_url = QStringLiteral("qrc:/action_button_harness.qml");
+  setup.loaded = &the_harness;
+  return desktop_test::run_tests_on_window(argc, argv, the_view, setup);
 }

@@ -9,20 +9,18 @@
 #include <QFont>
 #include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <cmath>
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
+#include "desktop/tests/support/window_test_main.hpp"
 
 namespace {
 
@@ -1015,38 +1013,17 @@ TEST_F(HomeScreenTest, NoWarningWhileBuiltUpdatedAndDestroyed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  desktop_test::use_offscreen_platform();
-  desktop_test::capture_qt_warnings();
-  testing::InitGoogleTest(&argc, argv);
-  auto view = desktop::new_main_window();
-  if (!view) {
-    std::fprintf(stderr, "the window could not be built: %s\n", view.error().message().c_str());
-    return 1;
-  }
-  the_view = view->get();
-  QQmlComponent component(&the_view->engine());
-  component.setData(kHost, QUrl(QStringLiteral("qrc:/home_screen_host.qml")));
-  std::unique_ptr<QObject> host(component.create());
-  if (!host) {
-    std::fprintf(stderr, "the host did not load: %s\n",
-                 component.errorString().toLocal8Bit().constData());
-    return 1;
-  }
-  the_host = qobject_cast<QQuickItem*>(host.get());
-  the_host->setProperty("mainWindow", QVariant::fromValue<QObject*>(&the_view->main_window()));
-  the_host->setParentItem(the_view->window().contentItem());
-  // The window's own screens stay out of the way: hidden, they take no input and no focus.
-  if (QQuickItem* area =
-          desktop_test::try_find_item(the_view->window(), QStringLiteral("contentArea"))) {
-    area->setVisible(false);
-  }
-  the_view->window().show();
-  if (!desktop_test::take_qt_warnings().empty()) {
-    std::fprintf(stderr, "Qt reported warnings while the window was built\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  host.reset();
-  view->reset();
-  return result;
+  desktop_test::WindowTestSetup setup;
+  setup.qml = kHost;
+  setup.qml_url = QStringLiteral("qrc:/home_screen_host.qml");
+  setup.loaded = &the_host;
+  setup.prepare = [](desktop::MainWindowView& view, QQuickItem* host) {
+    host->setProperty("mainWindow", QVariant::fromValue<QObject*>(&view.main_window()));
+    // The window's own screens stay out of the way: hidden, they take no input and no focus.
+    if (QQuickItem* area =
+            desktop_test::try_find_item(view.window(), QStringLiteral("contentArea"))) {
+      area->setVisible(false);
+    }
+  };
+  return desktop_test::run_tests_on_window(argc, argv, the_view, setup);
 }

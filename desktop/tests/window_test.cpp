@@ -25,6 +25,7 @@
 
 #include "desktop/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
+#include "desktop/tests/support/window_test_main.hpp"
 
 namespace {
 
@@ -1094,22 +1095,10 @@ TEST(DisplayCheck, AWindowNeedsAPlatformOrADisplay) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  desktop_test::use_offscreen_platform();
-  desktop_test::capture_qt_warnings();
-  testing::InitGoogleTest(&argc, argv);
-  auto view = desktop::new_main_window();
-  if (!view) {
-    std::fprintf(stderr, "the window could not be built: %s\n", view.error().message().c_str());
-    return 1;
-  }
-  the_view = view->get();
-  hidden_after_creation = !the_view->window().isVisible();
-  auto load_warnings = desktop_test::take_qt_warnings();
-  if (!load_warnings.empty()) {
-    std::fprintf(stderr, "Qt reported warnings while the window was built\n");
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  view->reset();
-  return result;
+  desktop_test::WindowTestSetup setup;
+  setup.show = false;
+  setup.prepare = [](desktop::MainWindowView& view, QQuickItem*) {
+    hidden_after_creation = !view.window().isVisible();
+  };
+  return desktop_test::run_tests_on_window(argc, argv, the_view, setup);
 }

@@ -10,11 +10,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QThread>
 #include <functional>
-#include <map>
-#include <optional>
+
+#include "desktop/tests/support/xvfb_test.hpp"
 
 #ifndef QUORVALE_WINDOW_DEMO
 #error "QUORVALE_WINDOW_DEMO must name the demo program"
@@ -22,108 +21,17 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 30000;  // only guards against a hang
+using desktop_test::Geometry;
+constexpr int kDeadlineMs = desktop_test::kXvfbDeadlineMs;  // only guards against a hang
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Geometry&) const = default;
-};
-
-class XvfbWindowTest : public testing::Test {
+class XvfbWindowTest : public desktop_test::XvfbTest {
  protected:
-  void SetUp() override {
-    // Another X server that is shutting down can take the socket of a display it just gave up
-    // along with its own; a display that does not answer is given up and another one started.
-    std::string failures;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      start_xvfb();
-      if (HasFatalFailure()) return;
-      if (xdotool({QStringLiteral("getdisplaygeometry")}).has_value()) return;
-      failures += "display " + display_.toStdString() + " did not answer; ";
-      stop_xvfb();
-    }
-    FAIL() << "no usable Xvfb display: " << failures;
-  }
-
-  void start_xvfb() {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_.start();
-    ASSERT_TRUE(xvfb_.waitForStarted(kDeadlineMs)) << "Xvfb did not start (package xvfb)";
-    // Xvfb writes the display number, then a line feed, once it accepts clients.
-    QByteArray number;
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-      if (xvfb_.state() != QProcess::Running) break;
-      xvfb_.waitForReadyRead(100);
-      number += xvfb_.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.contains('\n'))
-        << "Xvfb reported no display: " << xvfb_.readAllStandardError().toStdString();
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert(QStringLiteral("DISPLAY"), display_);
-    environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment_.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    environment_.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment_.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir_.path());
-  }
-
-  void stop_xvfb() {
-    if (xvfb_.state() == QProcess::NotRunning) return;
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(kDeadlineMs)) {
-      xvfb_.kill();
-      xvfb_.waitForFinished(kDeadlineMs);
-    }
-  }
-
   void TearDown() override {
     if (demo_.state() != QProcess::NotRunning) {
       demo_.kill();
       demo_.waitForFinished(kDeadlineMs);
     }
-    stop_xvfb();
-  }
-
-  // Runs xdotool with the arguments; answers its standard output, or nothing when it failed.
-  std::optional<QString> xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment_);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(kDeadlineMs)) {
-      ADD_FAILURE() << "xdotool did not start (package xdotool)";
-      return std::nullopt;
-    }
-    if (!tool.waitForFinished(kDeadlineMs) || tool.exitStatus() != QProcess::NormalExit ||
-        tool.exitCode() != 0) {
-      return std::nullopt;
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput());
-  }
-
-  // The visible windows with exactly this title.
-  QStringList windows_named(const QString& title) {
-    auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                          QStringLiteral("--name"), QStringLiteral("^") + title + "$"});
-    if (!found) return {};  // xdotool fails when it finds nothing
-    return found->split('\n', Qt::SkipEmptyParts);
-  }
-
-  std::optional<Geometry> geometry(const QString& window) {
-    auto shell = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window});
-    if (!shell) return std::nullopt;
-    std::map<QString, int> values;
-    for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
-      const auto parts = line.split('=');
-      if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-    }
-    return Geometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    XvfbTest::TearDown();
   }
 
   bool wait_for(const std::function<bool()>& condition) {
@@ -155,11 +63,7 @@ class XvfbWindowTest : public testing::Test {
     ASSERT_TRUE(xdotool(arguments).has_value());
   }
 
-  QTemporaryDir runtime_dir_;  // the program's private runtime folder
-  QProcess xvfb_;
   QProcess demo_;
-  QString display_;
-  QProcessEnvironment environment_;
 };
 
 TEST_F(XvfbWindowTest, OneFixedWindowThatTheDragAreaMovesAndTheGapDoesNot) {

@@ -23,7 +23,6 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-
 struct InstanceGuard::Handle {
   int fd = -1;
   ~Handle() {
@@ -35,6 +34,25 @@ InstanceGuard::InstanceGuard(std::unique_ptr<Handle> handle) : handle_(std::move
 InstanceGuard::InstanceGuard(InstanceGuard&&) noexcept = default;
 InstanceGuard& InstanceGuard::operator=(InstanceGuard&&) noexcept = default;
 InstanceGuard::~InstanceGuard() = default;
+
+namespace {
+
+// Locks `file` (created when missing, mode 0600, never through a link, close-on-exec).
+std::expected<InstanceResult, std::error_code> lock_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto handle = std::make_unique<InstanceGuard::Handle>();
+  handle->fd = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return InstanceResult{InstanceState::AlreadyRunning, nullptr};
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  return InstanceResult{InstanceState::Acquired,
+                        std::make_unique<InstanceGuard>(std::move(handle))};
+}
+
+}  // namespace
 
 std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::string_view name,
                                                                       const fs::path& folder) {
@@ -50,17 +68,11 @@ std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::strin
     if (ec) temp = "/tmp";
     file = temp / (std::string(name) + "-" + std::to_string(::getuid()) + ".lock");
   }
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  auto handle = std::make_unique<InstanceGuard::Handle>();
-  handle->fd = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK) return InstanceResult{InstanceState::AlreadyRunning, nullptr};
-    return std::unexpected(std::error_code(error, std::generic_category()));
-  }
-  return InstanceResult{InstanceState::Acquired,
-                        std::make_unique<InstanceGuard>(std::move(handle))};
+  return lock_file(file);
+}
+
+std::expected<InstanceResult, std::error_code> acquire_data_folder_lock(const fs::path& folder) {
+  return lock_file(folder / (std::string(kInstanceName) + ".lock"));
 }
 
 namespace {

@@ -51,6 +51,29 @@ TEST(InstanceGuardTest, OneHolderAtATimeAndFreeAgainAfterRelease) {
   EXPECT_EQ(third->state, InstanceState::Acquired);
 }
 
+TEST(InstanceGuardTest, TheDataFolderLockHasOneHolderBesideTheSessionGuard) {
+  ScratchFolder folder;
+  ScratchFolder session;
+  const std::string name = "QuorvaleLauncher-test-" + std::to_string(std::random_device{}());
+  auto guard = acquire_instance_guard(name, session.path());
+  ASSERT_TRUE(guard.has_value() && guard->state == InstanceState::Acquired);
+
+  // The session guard does not hold the folder, and the folder's lock is not the session guard.
+  auto first = acquire_data_folder_lock(folder.path());
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ(first->state, InstanceState::Acquired);
+  EXPECT_TRUE(fs::exists(folder.path() / (std::string(kInstanceName) + ".lock")));
+  auto second = acquire_data_folder_lock(folder.path());
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(second->state, InstanceState::AlreadyRunning);
+  EXPECT_EQ(second->guard, nullptr);
+
+  first->guard.reset();
+  auto third = acquire_data_folder_lock(folder.path());
+  ASSERT_TRUE(third.has_value()) << third.error().message();
+  EXPECT_EQ(third->state, InstanceState::Acquired);
+}
+
 #ifndef _WIN32
 TEST(InstanceGuardTest, AStartedProgramDoesNotHoldTheLock) {
   ScratchFolder folder;

@@ -43,11 +43,10 @@ std::expected<void, std::error_code> start_detached(const std::string& program,
 
 }  // namespace
 
-
 struct InstanceGuard::Handle {
-  HANDLE mutex = nullptr;
+  HANDLE object = nullptr;  // the named mutex or the open lock file
   ~Handle() {
-    if (mutex != nullptr) ::CloseHandle(mutex);
+    if (object != nullptr) ::CloseHandle(object);
   }
 };
 
@@ -71,7 +70,26 @@ std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::strin
     return InstanceResult{InstanceState::AlreadyRunning, nullptr};
   }
   auto handle = std::make_unique<InstanceGuard::Handle>();
-  handle->mutex = mutex;
+  handle->object = mutex;
+  return InstanceResult{InstanceState::Acquired,
+                        std::make_unique<InstanceGuard>(std::move(handle))};
+}
+
+std::expected<InstanceResult, std::error_code> acquire_data_folder_lock(const fs::path& folder) {
+  const fs::path file = folder / (std::string(kInstanceName) + ".lock");
+  // No sharing: a second open fails with a sharing violation while this handle is open. The
+  // handle is not inheritable, so a started game never holds it.
+  HANDLE opened = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+      return InstanceResult{InstanceState::AlreadyRunning, nullptr};
+    }
+    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  auto handle = std::make_unique<InstanceGuard::Handle>();
+  handle->object = opened;
   return InstanceResult{InstanceState::Acquired,
                         std::make_unique<InstanceGuard>(std::move(handle))};
 }

@@ -369,10 +369,10 @@ int run(const Options& options) {
     return 2;
   }
   // One run per data folder: a second one would do all the work again in the same folder and
-  // start a second game there. The guard is the desktop program's (a lock file in the data
-  // folder here; the session's named mutex on Windows) and is held until the run ends; the
+  // start a second game there. The lock is the one the desktop program also takes on its data
+  // folder, so neither runs beside the other there; it is held until the run ends, and the
   // system releases it when the process dies.
-  auto guard = platform::acquire_instance_guard(platform::kInstanceName, options.data_dir);
+  auto guard = platform::acquire_data_folder_lock(options.data_dir);
   if (!guard) {
     std::cerr << "quorvale-headless: cannot lock the data folder " << path_display(options.data_dir)
               << ": " << guard.error().message() << "\n";

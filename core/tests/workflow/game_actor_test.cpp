@@ -8,14 +8,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 
-#include "core/process/output_tail.hpp"
+#include "core/errors/text.hpp"
 #include "core/process/java.hpp"
+#include "core/process/output_tail.hpp"
 #include "core/runtime/log.hpp"
 #include "core/tests/workflow_test_support.hpp"
-#include "core/errors/text.hpp"
 
 namespace launcher_core {
 namespace {
@@ -24,6 +26,16 @@ using testing::ScriptedNeoForgeBackend;
 using testing::ScriptedVanillaBackend;
 
 const LaunchAuth kAuth{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641", "0", "legacy"};
+
+// The result of a task, or a failure once a deadline that only guards against a hang has passed:
+// a wake-up lost in the workflow fails its test instead of stalling the whole program.
+template <class T>
+T within_deadline(std::future<T> result) {
+  if (result.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    throw std::runtime_error("no result within the deadline: the task hangs");
+  }
+  return result.get();
+}
 
 bool process_exists(std::uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
@@ -134,8 +146,10 @@ class GameActorTest : public ::testing::Test {
 
   WorkflowOutcome launch(LaunchRequest launch_request,
                          std::optional<NeoForgeLaunchRequest> neoforge = std::nullopt) {
-    return runtime_.block_on(launch_game_task(kAuth, std::move(launch_request), std::move(neoforge),
-                                              *commands_, status_, runtime_.executor()));
+    return within_deadline(
+        runtime_.spawn(launch_game_task(kAuth, std::move(launch_request), std::move(neoforge),
+                                        *commands_, status_, runtime_.executor()),
+                       asio::use_future));
   }
 
   std::future<WorkflowOutcome> launch_async(LaunchRequest launch_request) {
@@ -146,7 +160,7 @@ class GameActorTest : public ::testing::Test {
 
   // Waits for the next published status.
   CoreStatus next_status() {
-    auto status = runtime_.block_on(taken_->receive());
+    auto status = within_deadline(runtime_.spawn(taken_->receive(), asio::use_future));
     if (!status) throw std::runtime_error("the status tap ended");
     return *status;
   }
@@ -297,39 +311,61 @@ TEST_F(MonitorTest, AGameThatEndsWellIsReady) {
 }
 
 TEST_F(MonitorTest, AGameThatFailsCarriesItsCodeAndOutputTail) {
-  auto sink = std::make_shared<CapturingLogSink>();
-  ScopedLogSink scoped(sink);
-  // About 150 KB over both streams, some of it invalid UTF-8 and with carriage returns, and a last
-  // line without a line end.
-  const std::string script =
-      "i=0; while [ $i -lt 1500 ]; do "
-      "printf 'out line %04d padded to be long enough to fill the tail quickly\\r\\n' $i; "
-      "printf 'err line %04d \\377\\376 bad bytes\\n' $i >&2; i=$((i+1)); done; "
-      "printf 'last words'; exit 3";
-  EXPECT_EQ(run_game(script), WorkflowOutcome::Completed);
-  const auto all = statuses();
-  ASSERT_EQ(all.size(), 2u);
-  const CoreStatus& failed = all[1];
-  EXPECT_EQ(failed.state, LauncherState::Failed);
-  EXPECT_EQ(failed.step, ProgressStep::GameRunning);
-  EXPECT_EQ(failed.failure_kind, FailureKind(FailureKind::GameExited{3}));
-  EXPECT_EQ(failed.failure->message, "Minecraft завершился с ошибкой: exit code: 3");
-  const std::string& tail = failed.failure->output_tail;
-  EXPECT_LE(tail.size(), kOutputTailLimit);
-  EXPECT_GT(tail.size(), kOutputTailLimit - 200);
-  EXPECT_TRUE(is_valid_utf8(tail));
-  EXPECT_TRUE(tail.ends_with("[stdout] last words\n")) << tail.substr(tail.size() - 100);
-  EXPECT_NE(tail.find("[stderr] err line 1499 \xEF\xBF\xBD\xEF\xBF\xBD bad bytes\n"),
-            std::string::npos);
-  EXPECT_NE(tail.find("[stdout] out line 1499 padded"), std::string::npos);
-
-  EXPECT_EQ(sink->events_with_message("err line 0007 \xEF\xBF\xBD\xEF\xBF\xBD bad bytes").size(),
-            1u);
-  EXPECT_EQ(
-      sink->events_with_message("out line 0007 padded to be long enough to fill the tail quickly")
-          .size(),
-      1u);
-  EXPECT_EQ(sink->events_with_message("Minecraft exited with an error").size(), 1u);
+  // The two pipes are read on threads of their own, so between the streams the tail holds the
+  // order of arrival, not of writing: a lagging stdout reader may deliver up to a pipe's worth of
+  // earlier lines after the last stderr line. The volume that fills the tail therefore goes to
+  // one stream, and the game that writes to both writes little.
+  const struct {
+    const char* name;
+    std::string script;
+    bool long_output;
+  } games[] = {
+      // About 150 KB, some of it invalid UTF-8 and with carriage returns, and a last line without
+      // a line end.
+      {"long output",
+       "i=0; while [ $i -lt 1500 ]; do "
+       "printf 'out line %04d \377\376 padded to be long enough to fill the tail\r\n' $i; "
+       "i=$((i+1)); done; printf 'last words'; exit 3",
+       true},
+      {"both streams", "echo 'out line'; printf 'err line \377\376 bad bytes\n' >&2; exit 3",
+       false},
+  };
+  for (const auto& game : games) {
+    SCOPED_TRACE(game.name);
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scoped(sink);
+    EXPECT_EQ(run_game(game.script), WorkflowOutcome::Completed);
+    const auto all = statuses();
+    ASSERT_EQ(all.size(), 2u);
+    const CoreStatus& failed = all[1];
+    EXPECT_EQ(failed.state, LauncherState::Failed);
+    EXPECT_EQ(failed.step, ProgressStep::GameRunning);
+    EXPECT_EQ(failed.failure_kind, FailureKind(FailureKind::GameExited{3}));
+    EXPECT_EQ(failed.failure->message, "Minecraft завершился с ошибкой: exit code: 3");
+    EXPECT_EQ(sink->events_with_message("Minecraft exited with an error").size(), 1u);
+    const std::string& tail = failed.failure->output_tail;
+    EXPECT_TRUE(is_valid_utf8(tail));
+    if (game.long_output) {
+      EXPECT_LE(tail.size(), kOutputTailLimit);
+      EXPECT_GT(tail.size(), kOutputTailLimit - 200);
+      EXPECT_TRUE(tail.ends_with(
+          "[stdout] out line 1499 \xEF\xBF\xBD\xEF\xBF\xBD padded to be long enough to fill the "
+          "tail\r\n[stdout] last words\n"))
+          << tail.substr(tail.size() - 200);
+      EXPECT_EQ(sink->events_with_message("out line 0007 \xEF\xBF\xBD\xEF\xBF\xBD padded to be "
+                                          "long enough to fill the tail")
+                    .size(),
+                1u);
+    } else {
+      EXPECT_NE(tail.find("[stdout] out line\n"), std::string::npos) << tail;
+      EXPECT_NE(tail.find("[stderr] err line \xEF\xBF\xBD\xEF\xBF\xBD bad bytes\n"),
+                std::string::npos)
+          << tail;
+      const auto err = sink->events_with_message("err line \xEF\xBF\xBD\xEF\xBF\xBD bad bytes");
+      ASSERT_EQ(err.size(), 1u);
+      EXPECT_EQ(err[0].target, "minecraft_stderr");
+    }
+  }
 }
 
 TEST_F(MonitorTest, PlayChangesNothingAndCancelKillsTheGameAndEndsReady) {
@@ -337,7 +373,7 @@ TEST_F(MonitorTest, PlayChangesNothingAndCancelKillsTheGameAndEndsReady) {
   EXPECT_EQ(next_status().state, LauncherState::Running);
   commands_in_->try_send(CoreCommand::Play);
   commands_in_->try_send(CoreCommand::Cancel);
-  EXPECT_EQ(outcome.get(), WorkflowOutcome::Completed);
+  EXPECT_EQ(within_deadline(std::move(outcome)), WorkflowOutcome::Completed);
   const auto rest = statuses();
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].state, LauncherState::Ready);
@@ -349,7 +385,7 @@ TEST_F(MonitorTest, AClosedChannelKillsTheGameWithoutAStatus) {
   auto outcome = launch_async(game("exec sleep 600"));
   EXPECT_EQ(next_status().state, LauncherState::Running);
   commands_in_.reset();
-  EXPECT_EQ(outcome.get(), WorkflowOutcome::CommandsClosed);
+  EXPECT_EQ(within_deadline(std::move(outcome)), WorkflowOutcome::CommandsClosed);
   EXPECT_TRUE(statuses().empty());
 }
 

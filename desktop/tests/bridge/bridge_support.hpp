@@ -15,6 +15,7 @@
 #include "desktop/diagnostics.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/play_bridge.hpp"
+#include "desktop/tests/support/small_world.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop_test {
@@ -32,15 +33,6 @@ inline bool pump_until(const std::function<bool()>& done,
   return true;
 }
 
-inline const std::filesystem::path& small_world() {
-  static const std::filesystem::path folder = [] {
-    auto world = devserver::small_test_world();
-    if (!world) throw std::runtime_error(world.error());
-    return *world;
-  }();
-  return folder;
-}
-
 inline desktop::AppConfig app_config_for(const std::string& server_url,
                                          const std::filesystem::path& data) {
   desktop::AppConfigSources sources;
@@ -54,7 +46,8 @@ inline desktop::AppConfig app_config_for(const std::string& server_url,
   };
   auto config = desktop::load_app_config(sources);
   if (!config) throw std::runtime_error(config.error().message());
-  if (auto made = desktop::create_app_dirs(*config); !made) throw std::runtime_error(made.error().message());
+  if (auto made = desktop::create_app_dirs(*config); !made)
+    throw std::runtime_error(made.error().message());
   return *config;
 }
 

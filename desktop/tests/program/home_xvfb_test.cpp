@@ -28,6 +28,9 @@
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
 #include "desktop/telegram_login.hpp"
+#include "desktop/tests/support/small_world.hpp"
+#include "desktop/tests/support/start_hooks.hpp"
+#include "desktop/tests/support/xvfb_display.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -39,14 +42,7 @@ using launcher_core::testing::ScratchDir;
 constexpr int kDeadlineMs = 30000;                      // one external step; only against a hang
 constexpr std::chrono::seconds kScenarioDeadline{240};  // a whole start; only against a hang
 
-const fs::path& small_world() {
-  static const fs::path folder = [] {
-    auto world = devserver::small_test_world();
-    if (!world) throw std::runtime_error(world.error());
-    return *world;
-  }();
-  return folder;
-}
+using desktop_test::small_world;
 
 QQuickItem* find_named(QQuickItem* root, const QString& name) {
   if (root == nullptr) return nullptr;
@@ -64,75 +60,26 @@ using Step = std::function<bool(MainWindowView&)>;
 class HomeXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Another X server that is shutting down can take the socket of a display it just gave up
-    // along with its own; a display that does not answer is given up and another one started.
-    std::string failures;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      start_xvfb();
-      if (HasFatalFailure()) return;
-      if (xdotool({QStringLiteral("getdisplaygeometry")})) break;
-      failures += "display " + display_.toStdString() + " did not answer; ";
-      stop_xvfb();
-    }
-    ASSERT_EQ(xvfb_.state(), QProcess::Running) << "no usable Xvfb display: " << failures;
-    ::setenv("DISPLAY", display_.toLocal8Bit().constData(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    // Qt wants its runtime folder private.
-    fs::permissions(runtime_dir_.path(), fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    const std::string failure = xvfb_.start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    xvfb_.use_in_this_process(runtime_dir_.path());
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
     // The key that protects a saved session stays in the test's folder.
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
   }
 
-  void TearDown() override { stop_xvfb(); }
-
-  void start_xvfb() {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    xvfb_.setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb_.start();
-    ASSERT_TRUE(xvfb_.waitForStarted(kDeadlineMs)) << "Xvfb did not start (package xvfb)";
-    // Xvfb writes the display number, then a line feed, once it accepts clients.
-    QByteArray number;
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-      if (xvfb_.state() != QProcess::Running) break;
-      xvfb_.waitForReadyRead(100);
-      number += xvfb_.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.contains('\n'))
-        << "Xvfb reported no display: " << xvfb_.readAllStandardError().toStdString();
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-  }
-
-  void stop_xvfb() {
-    if (xvfb_.state() == QProcess::NotRunning) return;
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(kDeadlineMs)) {
-      xvfb_.kill();
-      xvfb_.waitForFinished(kDeadlineMs);
-    }
-  }
+  void TearDown() override { xvfb_.stop(); }
 
   // Runs xdotool on the test's display; true when it ran and succeeded.
   bool xdotool(const QStringList& arguments) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(kDeadlineMs)) {
-      ADD_FAILURE() << "xdotool did not start (package xdotool)";
-      return false;
-    }
-    return tool.waitForFinished(kDeadlineMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    bool started = false;
+    const bool succeeded =
+        desktop_test::run_xdotool(
+            xvfb_.environment(QString::fromStdString(runtime_dir_.path().string())), arguments,
+            started)
+            .has_value();
+    if (!started) ADD_FAILURE() << "xdotool did not start (package xdotool)";
+    return succeeded;
   }
 
   // The player's pointer: moves to the item's centre and clicks there.
@@ -182,25 +129,8 @@ class HomeXvfbTest : public ::testing::Test {
 
   // Runs one start against the demo server with the scenario; gives the exit code.
   int run(Step step) {
-    LauncherHooks hooks;
-    AppConfigSources sources;
-    const fs::path data = dir_ / "data";
-    const std::string url = server_->base_url();
-    sources.environment = [url, data](const std::string& name) -> std::optional<std::string> {
-      if (name == "LAUNCHER_SERVER_URL") return url;
-      if (name == "LAUNCHER_DATA_DIR") return data.string();
-      return std::nullopt;
-    };
-    sources.executable_path = []() -> std::expected<fs::path, std::error_code> {
-      return fs::path("/nonexistent/QuorvaleLauncher");
-    };
-    hooks.config_sources = sources;
-    hooks.instance_folder = dir_.path();
-    ContextOptions options;
-    options.version_manifest_url = server_->base_url() + server_->world().manifest_path;
-    options.assets_url = server_->base_url() + "/assets/";
-    options.maven_url = server_->base_url() + "/maven/releases/";
-    hooks.context = options;
+    LauncherHooks hooks =
+        desktop_test::local_start_hooks(dir_.path(), server_->base_url(), server_.get());
     hooks.before_event_loop = [this, step](MainWindowView& view) {
       shown_ = true;
       auto* timer = new QTimer(&view.window());
@@ -232,8 +162,7 @@ class HomeXvfbTest : public ::testing::Test {
 
   ScratchDir dir_;
   ScratchDir runtime_dir_;
-  QProcess xvfb_;
-  QString display_;
+  desktop_test::XvfbDisplay xvfb_;
   std::unique_ptr<devserver::DevServer> server_;
   bool shown_ = false;
   bool timed_out_ = false;

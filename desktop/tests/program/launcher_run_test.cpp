@@ -16,6 +16,8 @@
 #include "desktop/main_window_view.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/telegram_login.hpp"
+#include "desktop/tests/support/small_world.hpp"
+#include "desktop/tests/support/start_hooks.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
@@ -25,14 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_core::testing::ScratchDir;
 
-const fs::path& small_world() {
-  static const fs::path folder = [] {
-    auto world = devserver::small_test_world();
-    if (!world) throw std::runtime_error(world.error());
-    return *world;
-  }();
-  return folder;
-}
+using desktop_test::small_world;
 
 // A scenario: called every 20 ms on the UI thread with the window; returns true when done (the
 // window is then closed and the start ends).
@@ -82,26 +77,7 @@ class LauncherRunTest : public ::testing::Test {
 
   // Runs one start against `server_url` with the scenario; gives the exit code.
   int run(const std::string& server_url, Step step) {
-    LauncherHooks hooks;
-    AppConfigSources sources;
-    const fs::path data = dir_ / "data";
-    sources.environment = [server_url, data](const std::string& name) -> std::optional<std::string> {
-      if (name == "LAUNCHER_SERVER_URL") return server_url;
-      if (name == "LAUNCHER_DATA_DIR") return data.string();
-      return std::nullopt;
-    };
-    sources.executable_path = []() -> std::expected<fs::path, std::error_code> {
-      return fs::path("/nonexistent/QuorvaleLauncher");
-    };
-    hooks.config_sources = sources;
-    hooks.instance_folder = dir_.path();
-    if (server_) {
-      ContextOptions options;
-      options.version_manifest_url = server_->base_url() + server_->world().manifest_path;
-      options.assets_url = server_->base_url() + "/assets/";
-      options.maven_url = server_->base_url() + "/maven/releases/";
-      hooks.context = options;
-    }
+    LauncherHooks hooks = desktop_test::local_start_hooks(dir_.path(), server_url, server_.get());
     hooks.server_monitor = monitor_timings_;
     hooks.memory_probe = memory_probe_;
     hooks.before_event_loop = [this, step](MainWindowView& view) {
@@ -160,7 +136,8 @@ TEST_F(LauncherRunTest, UnreachableServerOpensOnTheConfigurationError) {
   EXPECT_TRUE(left_sign_in);
   EXPECT_EQ(log_text.rfind("Получение конфигурации сборки при открытии лаунчера\n"
                            "failed to fetch the initial client config\nПричина: failed to fetch "
-                           "client config from " + url + "/api/client-config",
+                           "client config from " +
+                               url + "/api/client-config",
                            0),
             0u)
       << log_text;
@@ -169,8 +146,11 @@ TEST_F(LauncherRunTest, UnreachableServerOpensOnTheConfigurationError) {
 }
 
 TEST_F(LauncherRunTest, AServerErrorOpensOnTheConfigurationError) {
-  serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("status:500:/api/client-config")},
-         std::nullopt, {}});
+  serve({0,
+         devserver::AuthMode::Ok,
+         {*devserver::parse_fault_switch("status:500:/api/client-config")},
+         std::nullopt,
+         {}});
   std::string log_text;
   const int code = run(server_->base_url(), [&](MainWindow& w) {
     if (w.logs_loading() || !w.error_details_open()) return false;
@@ -204,14 +184,18 @@ TEST_F(LauncherRunTest, PlayRunsTheGameAndASecondPlayToo) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(plays, 2);
-  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Игра запущена"), 2) << ::testing::PrintToString(titles);
+  EXPECT_EQ(std::count(titles.begin(), titles.end(), "Игра запущена"), 2)
+      << ::testing::PrintToString(titles);
   EXPECT_EQ(titles.back(), "Готово") << ::testing::PrintToString(titles);
   EXPECT_TRUE(fs::exists(dir_ / "data" / "game" / "fake-game-report.jsonl"));
 }
 
 TEST_F(LauncherRunTest, AMissingLibraryOpensTheErrorDetails) {
-  serve({0, devserver::AuthMode::Ok, {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
-         std::nullopt, {}});
+  serve({0,
+         devserver::AuthMode::Ok,
+         {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
+         std::nullopt,
+         {}});
   save_session();
   bool played = false;
   std::string reason, log_text;

@@ -1,5 +1,6 @@
 // QuorvaleLauncher as a player starts it: a separate process, offscreen, against the demo server
 // in this process; message boxes go to a file (LAUNCHER_DIALOG_LOG) so nothing waits for a click.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/errors/text.hpp"
 #include "core/tests/scratch_dir.hpp"
+#include "desktop/tests/support/small_world.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -42,22 +45,21 @@ std::size_t count_lines_with(const fs::path& path, std::string_view text) {
   return count;
 }
 
-const fs::path& small_world() {
-  static const fs::path folder = [] {
-    auto world = devserver::small_test_world();
-    if (!world) throw std::runtime_error(world.error());
-    return *world;
-  }();
-  return folder;
-}
+using desktop_test::small_world;
 
-// One start of the program with its own environment.
+// One start of the program (or another one, its standard error then going to a file) with its
+// own environment.
 class Program {
  public:
-  Program(std::vector<std::string> arguments, std::map<std::string, std::string> environment) {
+  Program(std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+          std::string program = LAUNCHER_PROGRAM, const fs::path& error_file = {}) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      std::vector<std::string> args{LAUNCHER_PROGRAM};
+      if (!error_file.empty()) {
+        const int fd = ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 2) != 2) ::_exit(126);
+      }
+      std::vector<std::string> args{program};
       args.insert(args.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -160,11 +162,17 @@ TEST_F(ProgramTest, StartFailuresBeforeLoggingExitOneWithTheirBoxAndNoLog) {
     std::string box;
   };
   const Case cases[] = {
-      {"update helper switch", {"--launcher-apply-update"}, nullptr,
+      {"update helper switch",
+       {"--launcher-apply-update"},
+       nullptr,
        R"({"title":"Обновление лаунчера","text":"Invalid update helper arguments"})"},
-      {"invalid server URL", {}, [](auto& env, const fs::path&) { env["LAUNCHER_SERVER_URL"] = "ftp://x.example/"; },
+      {"invalid server URL",
+       {},
+       [](auto& env, const fs::path&) { env["LAUNCHER_SERVER_URL"] = "ftp://x.example/"; },
        R"({"title":"Quorvale Launcher","text":"Не удалось запустить launcher. Подробности сохранены в launcher.log."})"},
-      {"logs folder blocked", {}, [](auto&, const fs::path& data) { write_text(data / "logs", "a file"); },
+      {"logs folder blocked",
+       {},
+       [](auto&, const fs::path& data) { write_text(data / "logs", "a file"); },
        R"({"title":"Quorvale Launcher","text":"Не удалось запустить launcher. Подробности сохранены в launcher.log."})"},
   };
   for (const auto& c : cases) {
@@ -190,7 +198,9 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
   };
   const Case cases[] = {
       {"no display", {}, true, "desktop UI error: no display to open the window on"},
-      {"failing update health", {"--launcher-update-health"}, false,
+      {"failing update health",
+       {"--launcher-update-health"},
+       false,
        "launcher update startup error: Invalid update health arguments"},
   };
   for (const auto& c : cases) {
@@ -219,13 +229,18 @@ TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
   faults.rules.push_back(*devserver::parse_fault_switch("status:500:/api/launcher-update"));
   server_->set_faults(faults);
   Program first({}, environment());
-  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1 && fs::exists(log()) &&
-                                      read_file(log()).find("update check skipped") != std::string::npos; }));
+  ASSERT_TRUE(wait_until([&] {
+    return client_config_requests() == 1 && fs::exists(log()) &&
+           read_file(log()).find("update check skipped") != std::string::npos;
+  }));
   Program second({}, environment());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(lines_of(dialogs()),
-            std::vector<std::string>{R"({"title":"Quorvale Launcher","text":"Quorvale Launcher уже запущен."})"});
-  EXPECT_EQ(count_lines_with(log(), "WARN launcher startup stopped because another instance is already running"), 1u);
+            std::vector<std::string>{
+                R"({"title":"Quorvale Launcher","text":"Quorvale Launcher уже запущен."})"});
+  EXPECT_EQ(count_lines_with(
+                log(), "WARN launcher startup stopped because another instance is already running"),
+            1u);
   EXPECT_EQ(client_config_requests(), 1u);  // the second one asked the server nothing
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
@@ -239,6 +254,50 @@ TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
   EXPECT_EQ(third.wait(), 0);
   EXPECT_EQ(count_lines_with(log(), "another instance is already running"), 1u);
 }
+
+#ifdef HEADLESS_PROGRAM
+TEST_F(ProgramTest, AHeadlessRunAndTheLauncherNeverShareADataFolder) {
+  const auto headless = [&](const fs::path& errors) {
+    return std::make_unique<Program>(
+        std::vector<std::string>{"--server-url", server_->base_url(), "--data-dir", data().string(),
+                                 "--session-token", "dev-token", "--session-login", "dev",
+                                 "--player", "DevPlayer"},
+        environment(), HEADLESS_PROGRAM, errors);
+  };
+  const std::string second_instance_box =
+      R"({"title":"Quorvale Launcher","text":"Quorvale Launcher уже запущен."})";
+
+  // A headless run holds the data folder (it waits for a client config that does not come): the
+  // launcher on that folder is a second instance.
+  devserver::Faults stall;
+  stall.rules.push_back(*devserver::parse_fault_switch("stall:/api/client-config"));
+  server_->set_faults(stall);
+  auto run = headless(dir_ / "headless-1.txt");
+  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1; }));
+  Program second({}, environment());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(lines_of(dialogs()), std::vector<std::string>{second_instance_box});
+  EXPECT_EQ(count_lines_with(log(), "another instance is already running"), 1u);
+  EXPECT_EQ(client_config_requests(), 1u);  // the launcher asked the server nothing
+  ASSERT_EQ(::kill(run->pid(), SIGKILL), 0);
+  run->wait();
+
+  // The launcher holds the data folder: a headless run on it stops at once with its line.
+  server_->set_faults({});
+  Program launcher({}, environment());
+  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 2; }));
+  const fs::path errors = dir_ / "headless-2.txt";
+  run = headless(errors);
+  EXPECT_EQ(run->wait(), 3);
+  EXPECT_EQ(lines_of(errors),
+            std::vector<std::string>{
+                "quorvale-headless: another launcher is already running on the data folder " +
+                launcher_core::path_display(fs::absolute(data()).lexically_normal())});
+  EXPECT_EQ(client_config_requests(), 2u);
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher.wait(), 0);
+}
+#endif
 
 }  // namespace
 }  // namespace desktop

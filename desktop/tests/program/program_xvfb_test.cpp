@@ -10,7 +10,7 @@
 #include <QThread>
 #include <optional>
 
-#include "desktop/tests/program/xvfb_support.hpp"
+#include "desktop/tests/support/xvfb_test.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace {
@@ -41,7 +41,8 @@ TEST_F(XvfbProgramTest, TheWindowAppearsOnlyAfterTheStartUpConfigAndClosesWithEx
   ASSERT_TRUE(server) << server.error();
 
   QProcessEnvironment environment = environment_;
-  environment.insert(QStringLiteral("LAUNCHER_SERVER_URL"), QString::fromStdString((*server)->base_url()));
+  environment.insert(QStringLiteral("LAUNCHER_SERVER_URL"),
+                     QString::fromStdString((*server)->base_url()));
   environment.insert(QStringLiteral("LAUNCHER_DATA_DIR"), data_dir_.path());
   environment.insert(QStringLiteral("LAUNCHER_DIALOG_LOG"), data_dir_.filePath("dialogs.jsonl"));
   program_.setProcessEnvironment(environment);
@@ -66,7 +67,8 @@ TEST_F(XvfbProgramTest, TheWindowAppearsOnlyAfterTheStartUpConfigAndClosesWithEx
   ASSERT_TRUE(wait_for([&] {
     at = geometry(found.first());
     return at && at->width == 1180 && at->height == 750;
-  })) << (at ? at->width : -1) << "x" << (at ? at->height : -1);
+  })) << (at ? at->width : -1)
+      << "x" << (at ? at->height : -1);
 
   // The title bar's close button ends the program normally.
   xdotool({QStringLiteral("mousemove"), QString::number(at->x + 1180 - 27),
@@ -114,8 +116,8 @@ TEST_F(XvfbProgramTest, TheErrorDetailsCopyTheirTextAndSayWhenTheFolderCannotOpe
   auto clipboard = [&]() -> QString {
     QProcess xclip;
     xclip.setProcessEnvironment(environment_);
-    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                          QStringLiteral("clipboard")});
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     if (!xclip.waitForFinished(kDeadlineMs)) return {};
     return QString::fromUtf8(xclip.readAllStandardOutput());
   };

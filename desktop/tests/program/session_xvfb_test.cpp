@@ -23,6 +23,7 @@
 #include "desktop/launcher.hpp"
 #include "desktop/main_window_view.hpp"
 #include "desktop/telegram_login.hpp"
+#include "desktop/tests/support/xvfb_display.hpp"
 #include "platform/data_protection.hpp"
 #include "tools/devserver/server.hpp"
 
@@ -80,21 +81,9 @@ TEST(SessionLocation, TheBuiltInServerIsBoundAsItsSerialisedUrl) {
 class ProgramXvfbTest : public testing::Test {
  protected:
   void SetUp() override {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    xvfb_.start();
-    ASSERT_TRUE(xvfb_.waitForStarted(kDeadlineMs)) << "Xvfb did not start (package xvfb)";
-    QByteArray number;
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (!number.contains('\n') && !deadline.hasExpired() && xvfb_.state() == QProcess::Running) {
-      xvfb_.waitForReadyRead(100);
-      number += xvfb_.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.contains('\n')) << "Xvfb reported no display";
-    set("DISPLAY", ":" + number.trimmed().toStdString());
+    const std::string failure = xvfb_.start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    set("DISPLAY", xvfb_.name().toStdString());
     set("QT_QPA_PLATFORM", "xcb");
     set("QT_QUICK_BACKEND", "software");
     set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
@@ -112,10 +101,7 @@ class ProgramXvfbTest : public testing::Test {
         ::unsetenv(name.c_str());
       }
     }
-    if (xvfb_.state() != QProcess::NotRunning) {
-      xvfb_.terminate();
-      if (!xvfb_.waitForFinished(kDeadlineMs)) xvfb_.kill();
-    }
+    xvfb_.stop();
   }
 
   void set(const std::string& name, const std::string& value) {
@@ -216,7 +202,7 @@ class ProgramXvfbTest : public testing::Test {
   }
 
   ScratchDir dir_;
-  QProcess xvfb_;
+  desktop_test::XvfbDisplay xvfb_;
   std::unique_ptr<devserver::DevServer> server_;
   std::map<std::string, std::optional<std::string>> saved_environment_;
 };

@@ -24,6 +24,8 @@
 #include "desktop/main_window.hpp"
 #include "desktop/main_window_view.hpp"
 #include "desktop/settings.hpp"
+#include "desktop/tests/support/start_hooks.hpp"
+#include "desktop/tests/support/xvfb_display.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -62,24 +64,9 @@ QColor border_of(QQuickItem* item) {
 class SettingsXvfbTest : public testing::Test {
  protected:
   void SetUp() override {
-    // A display that does not answer (another X server shutting down took its socket) is given
-    // up and another one started.
-    std::string failures;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      start_xvfb();
-      if (HasFatalFailure()) return;
-      if (xdotool({QStringLiteral("getdisplaygeometry")})) break;
-      failures += "display " + display_.toStdString() + " did not answer; ";
-      stop_xvfb();
-    }
-    ASSERT_EQ(xvfb_.state(), QProcess::Running) << "no usable Xvfb display: " << failures;
-    ::setenv("DISPLAY", display_.toLocal8Bit().constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    fs::create_directories(dir_ / "runtime");
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+    const std::string failure = xvfb_.start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    xvfb_.use_in_this_process(dir_ / "runtime");
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
 
     auto world = devserver::small_test_world();
@@ -89,51 +76,18 @@ class SettingsXvfbTest : public testing::Test {
     server_ = std::move(*started);
   }
 
-  void TearDown() override { stop_xvfb(); }
-
-  void start_xvfb() {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1920x1200x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp")});
-    xvfb_.start();
-    ASSERT_TRUE(xvfb_.waitForStarted(kDeadlineMs)) << "Xvfb did not start (package xvfb)";
-    // Xvfb writes the display number, then a line feed, once it accepts clients.
-    QByteArray number;
-    QDeadlineTimer deadline(kDeadlineMs);
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-      if (xvfb_.state() != QProcess::Running) break;
-      xvfb_.waitForReadyRead(100);
-      number += xvfb_.readAllStandardOutput();
-    }
-    ASSERT_TRUE(number.contains('\n'))
-        << "Xvfb reported no display: " << xvfb_.readAllStandardError().toStdString();
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-  }
-
-  void stop_xvfb() {
-    if (xvfb_.state() == QProcess::NotRunning) return;
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(kDeadlineMs)) {
-      xvfb_.kill();
-      xvfb_.waitForFinished(kDeadlineMs);
-    }
-  }
+  void TearDown() override { xvfb_.stop(); }
 
   // Runs xdotool on the test's display; false when it failed.
   bool xdotool(const QStringList& arguments) {
-    QProcess tool;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display_);
-    tool.setProcessEnvironment(environment);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForStarted(kDeadlineMs)) {
-      ADD_FAILURE() << "xdotool did not start (package xdotool)";
-      return false;
-    }
-    return tool.waitForFinished(kDeadlineMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    bool started = false;
+    const bool succeeded =
+        desktop_test::run_xdotool(
+            xvfb_.environment(QString::fromStdString((dir_ / "runtime").string())), arguments,
+            started)
+            .has_value();
+    if (!started) ADD_FAILURE() << "xdotool did not start (package xdotool)";
+    return succeeded;
   }
 
   // The player's actions, through the X server.
@@ -162,25 +116,8 @@ class SettingsXvfbTest : public testing::Test {
 
   // Runs one start with the scenario; gives the exit code.
   int run(Step step, std::chrono::seconds cap = std::chrono::seconds(120)) {
-    LauncherHooks hooks;
-    AppConfigSources sources;
-    const fs::path data = dir_ / "data";
-    const std::string url = server_->base_url();
-    sources.environment = [url, data](const std::string& name) -> std::optional<std::string> {
-      if (name == "LAUNCHER_SERVER_URL") return url;
-      if (name == "LAUNCHER_DATA_DIR") return data.string();
-      return std::nullopt;
-    };
-    sources.executable_path = []() -> std::expected<fs::path, std::error_code> {
-      return fs::path("/nonexistent/QuorvaleLauncher");
-    };
-    hooks.config_sources = sources;
-    hooks.instance_folder = dir_.path();
-    ContextOptions options;
-    options.version_manifest_url = url + server_->world().manifest_path;
-    options.assets_url = url + "/assets/";
-    options.maven_url = url + "/maven/releases/";
-    hooks.context = options;
+    LauncherHooks hooks =
+        desktop_test::local_start_hooks(dir_.path(), server_->base_url(), server_.get());
     hooks.memory_probe = []() -> std::expected<SystemMemory, launcher_core::IoError> {
       return SystemMemory{8192, 4000};
     };
@@ -210,8 +147,7 @@ class SettingsXvfbTest : public testing::Test {
   }
 
   ScratchDir dir_;
-  QProcess xvfb_;
-  QString display_;
+  desktop_test::XvfbDisplay xvfb_;
   std::unique_ptr<devserver::DevServer> server_;
 };
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/auth/session_store.hpp"
-#include "desktop/tests/program/xvfb_support.hpp"
+#include "desktop/tests/support/xvfb_test.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace {

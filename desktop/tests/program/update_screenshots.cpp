@@ -18,15 +18,12 @@
 // Each picture is taken once the window shows the state it should (read from its pixels) and
 // two reads of the window in a row are the same. Failures are reported with the reason; every
 // process started here is ended on the way out.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -49,9 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/tests/support/xvfb_display.hpp"
 #include "tools/devserver/server.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -80,65 +76,13 @@ void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-bool wait_for(const std::function<bool()>& condition, int deadline_ms = kDeadlineMs) {
-  QDeadlineTimer deadline(deadline_ms);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QThread::msleep(5);
-  }
-  return true;
+bool wait_for(const std::function<bool()>& condition) {
+  return desktop_test::wait_for(condition, kDeadlineMs, 5);
 }
 
 void require(bool condition, const std::string& what) {
   if (!condition) throw Failure(what);
 }
-
-// An X server of its own, which reports its display through -displayfd. Started before the
-// application object exists, so without QProcess.
-class VirtualScreen {
- public:
-  VirtualScreen() {
-    int pipe_ends[2];
-    require(::pipe2(pipe_ends, O_CLOEXEC) == 0, "no pipe for Xvfb");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    // It names every display it finds taken on its way; only the number it chose matters.
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* arguments[] = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                               "1920x1200x24", "-nolisten",  "tcp", nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
-                                     const_cast<char* const*>(arguments), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    if (spawned != 0) {
-      ::close(pipe_ends[0]);
-      pid_ = 0;
-      throw Failure("Xvfb did not start (package xvfb)");
-    }
-    // Xvfb writes the display number, then a line feed, once it accepts clients.
-    std::string number;
-    char c = 0;
-    while (::read(pipe_ends[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(pipe_ends[0]);
-    require(c == '\n' && !number.empty(), "Xvfb reported no display");
-    display_ = ":" + number;
-  }
-  ~VirtualScreen() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  VirtualScreen(const VirtualScreen&) = delete;
-  VirtualScreen& operator=(const VirtualScreen&) = delete;
-
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-};
 
 // The running processes whose executable lies inside `folder` (also when it was replaced or
 // removed since they started).
@@ -204,23 +148,6 @@ class ThreadHold {
 
   std::vector<pid_t> held_;
 };
-
-// Whether the X server of DISPLAY answers: another server that is shutting down can take the
-// socket of a display it has just given up along with its own.
-bool display_answers() {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const char* arguments[] = {"xdotool", "getdisplaygeometry", nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xdotool", &actions, nullptr,
-                                   const_cast<char* const*>(arguments), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  require(spawned == 0, "xdotool did not start (package xdotool)");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct Point {
   int x = 0, y = 0;
@@ -338,28 +265,20 @@ class Shooter {
     require(launcher_.waitForStarted(kDeadlineMs), "the launcher did not start");
 
     std::optional<Point> at;
-    require(wait_for([&] {
-              const auto found =
-                  xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                           QStringLiteral("--name"), QStringLiteral("^Quorvale Launcher$")});
-              if (!found) return false;
-              const auto windows = found->split('\n', Qt::SkipEmptyParts);
-              if (windows.size() != 1) return false;
-              const auto shell = xdotool(
-                  {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windows[0]});
-              if (!shell) return false;
-              std::map<QString, int> values;
-              for (const QString& line : shell->split('\n', Qt::SkipEmptyParts)) {
-                const auto parts = line.split('=');
-                if (parts.size() == 2) values[parts[0]] = parts[1].toInt();
-              }
-              if (values["WIDTH"] != kWindowWidth || values["HEIGHT"] != kWindowHeight) {
-                return false;
-              }
-              at = Point{values["X"], values["Y"]};
-              return true;
-            }),
-            "the launcher's window did not appear");
+    require(
+        wait_for([&] {
+          const QStringList windows = desktop_test::window_ids(
+              xdotool(desktop_test::search_by_title(QStringLiteral("Quorvale Launcher"))));
+          if (windows.size() != 1) return false;
+          const auto geometry =
+              desktop_test::parse_geometry(xdotool(desktop_test::ask_geometry(windows[0])));
+          if (!geometry || geometry->width != kWindowWidth || geometry->height != kWindowHeight) {
+            return false;
+          }
+          at = Point{geometry->x, geometry->y};
+          return true;
+        }),
+        "the launcher's window did not appear");
     return *at;
   }
 
@@ -400,21 +319,14 @@ class Shooter {
   }
 
   std::optional<QString> xdotool(const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment_);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    require(tool.waitForStarted(kDeadlineMs), "xdotool did not start (package xdotool)");
-    if (!tool.waitForFinished(kDeadlineMs) || tool.exitStatus() != QProcess::NormalExit ||
-        tool.exitCode() != 0) {
-      return std::nullopt;
-    }
-    return QString::fromUtf8(tool.readAllStandardOutput());
+    bool started = false;
+    auto output = desktop_test::run_xdotool(environment_, arguments, started);
+    require(started, "xdotool did not start (package xdotool)");
+    return output;
   }
 
   void click(const Point& at, int x, int y) {
-    require(xdotool({QStringLiteral("mousemove"), QString::number(at.x + x),
-                     QString::number(at.y + y), QStringLiteral("click"), QStringLiteral("1")})
-                .has_value(),
+    require(xdotool(desktop_test::click_at(at.x + x, at.y + y)).has_value(),
             "xdotool could not click");
   }
 
@@ -491,13 +403,11 @@ int main(int argc, char** argv) {
   try {
     const fs::path output = fs::absolute(argv[1]);
     fs::create_directories(output);
-    std::unique_ptr<VirtualScreen> screen;
-    for (int attempt = 0; attempt < 5 && !screen; ++attempt) {
-      screen = std::make_unique<VirtualScreen>();
-      ::setenv("DISPLAY", screen->display().c_str(), 1);
-      if (!display_answers()) screen.reset();
-    }
-    require(screen != nullptr, "no Xvfb display answered");
+    // Started before the application object exists, which reads DISPLAY.
+    desktop_test::XvfbDisplay screen;
+    const std::string failure = screen.start();
+    require(failure.empty(), failure);
+    ::setenv("DISPLAY", screen.name().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     // Shared with the launcher, which inherits this environment.

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <vector>
 
-#include "desktop/tests/program/xvfb_support.hpp"
+#include "desktop/tests/support/xvfb_test.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace {

@@ -8,11 +8,17 @@
 //      `--launcher-update-rollback`, the update check against LAUNCHER_TEST_SERVER_URL, and when
 //      a newer release is offered its download and the hand-over to the helper; then it ends, as
 //      the launcher ends its event loop for the helper.
+// Built without the network (LAUNCHER_CONSOLE_WITHOUT_NETWORK: the Windows cross build, which
+// has no HTTP client), step 4 takes the release from the folder LAUNCHER_TEST_RELEASE_DIR instead
+// (its QuorvaleLauncher.exe and README.txt, offered as LAUNCHER_TEST_RELEASE_VERSION): when that
+// version is newer, both files are staged as a download stages them and handed over.
 // Every start appends "VERSION ARGUMENTS..." to the file LAUNCHER_TEST_RUN_LOG. With
 // LAUNCHER_TEST_FAIL_HEALTH=1 a health start exits with code 3 before it acknowledges (a new
-// version that crashes during start-up). Message boxes go to standard error, or to the file
+// version that crashes during start-up). LAUNCHER_TEST_HEALTH_DEADLINE_MS shortens the helper's
+// wait for the new version's health. Message boxes go to standard error, or to the file
 // LAUNCHER_DIALOG_LOG.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +27,9 @@
 #include "core/update/handover.hpp"
 #include "core/update/health.hpp"
 #include "core/update/helper.hpp"
+#include "core/update/semver.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 #ifndef LAUNCHER_CONSOLE_VERSION
 #error "LAUNCHER_CONSOLE_VERSION names the version this program is built as"
@@ -50,6 +58,59 @@ bool variable_is(const char* name, std::string_view value) {
   auto set = platform::environment_variable(name);
   return set && *set == value;
 }
+
+// Helper mode, with the real limits unless LAUNCHER_TEST_HEALTH_DEADLINE_MS shortens the wait
+// for the new version's health.
+std::expected<std::optional<int>, IoError> run_helper(const std::vector<std::string>& arguments,
+                                                      const ErrorDialog& dialog) {
+  auto deadline = platform::environment_variable("LAUNCHER_TEST_HEALTH_DEADLINE_MS");
+  if (!deadline) return run_update_helper_if_requested(arguments, dialog);
+  if (arguments.empty() || arguments[0] != kApplyUpdateSwitch) return std::optional<int>();
+  HelperContext context;
+  context.show_dialog = dialog;
+  context.own_pid = static_cast<std::uint32_t>(platform::current_process_id());
+  auto executable = own_executable_path();
+  if (!executable) return std::unexpected(std::move(executable.error()));
+  context.own_executable = std::move(*executable);
+  context.settings.health_deadline = std::chrono::milliseconds(std::atoll(deadline->c_str()));
+  return run_update_helper(arguments, context);
+}
+
+#ifdef LAUNCHER_CONSOLE_WITHOUT_NETWORK
+
+// Stages the release in `release` (offered as `version`) as a download does and hands it over; 0
+// when the helper took over or the release is not newer.
+int update_from_folder(const fs::path& release, const std::string& version) {
+  auto offered = parse_semantic_version(version);
+  auto running = parse_semantic_version(LAUNCHER_CONSOLE_VERSION);
+  if (!offered || !running) return 10;
+  if (compare_precedence(*offered, *running) != std::strong_ordering::greater) return 0;
+  auto executable = own_executable_path();
+  if (!executable) return 11;
+  auto staging = TempDirectory::create_in(executable->parent_path(), kStagingPrefix);
+  if (!staging) return 12;
+  const fs::path added = staging->path() / kNewFolderName;
+  std::error_code error;
+  fs::create_directory(added, error);
+  for (auto name : {kExecutableName, kReadmeName}) {
+    if (!error) fs::copy_file(release / name, added / name, error);
+  }
+  if (error) return 12;
+  auto executable_sha256 = hash_file_for_update(added / kExecutableName);
+  auto readme_sha256 = hash_file_for_update(added / kReadmeName);
+  if (!executable_sha256 || !readme_sha256) return 12;
+  StagedUpdate staged{version, *executable_sha256, *readme_sha256, std::move(*staging)};
+  auto helper = prepare_update_helper(std::move(staged), *executable);
+  if (!helper) {
+    std::fprintf(stderr, "launcher update was not installed: %s\n",
+                 helper.error().message().c_str());
+    return 13;
+  }
+  // The helper runs on by itself; this launcher ends.
+  return 0;
+}
+
+#else
 
 // Check, download and hand over, as the update controller does; 0 when the helper took over or
 // there is nothing to install.
@@ -90,6 +151,8 @@ int update_from(const std::string& server) {
   return 0;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +160,7 @@ int main(int argc, char** argv) {
   record_start(arguments);
   const ErrorDialog dialog = dialog_with_log_override(print_dialog);
 
-  auto helper = run_update_helper_if_requested(arguments, dialog);
+  auto helper = run_helper(arguments, dialog);
   if (!helper) {
     dialog(kUpdateDialogTitle, helper.error().message());
     return 1;
@@ -118,8 +181,14 @@ int main(int argc, char** argv) {
 
   for (const auto& staging : acknowledge) acknowledge_update_health(staging);
   if (is_update_rollback_start(arguments)) return 0;
+#ifdef LAUNCHER_CONSOLE_WITHOUT_NETWORK
+  auto release = platform::environment_variable("LAUNCHER_TEST_RELEASE_DIR");
+  auto version = platform::environment_variable("LAUNCHER_TEST_RELEASE_VERSION");
+  if (release && version) return update_from_folder(path_from_argument(*release), *version);
+#else
   if (auto server = platform::environment_variable("LAUNCHER_TEST_SERVER_URL")) {
     return update_from(*server);
   }
+#endif
   return 0;
 }
