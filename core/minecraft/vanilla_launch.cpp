@@ -9,6 +9,7 @@
 #include "core/minecraft/launch.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/version_catalog.hpp"
+#include "core/runtime/held_reports.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/spawned_step.hpp"
 
@@ -54,34 +55,8 @@ asio::awaitable<void> stop_beside(const SpawnedStep<Caught<JavaFound>>& searchin
   co_await std::move(downloads_over);
 }
 
-// Keeps the downloads' latest report until the download step may be shown, then passes
-// reports on.
-class HeldLaunchProgress {
- public:
-  explicit HeldLaunchProgress(LaunchProgressCallback out) : out_(std::move(out)) {}
-
-  void report(const LaunchProgress& progress) {
-    std::lock_guard lock(mutex_);
-    if (!released_) {
-      held_ = progress;
-      return;
-    }
-    if (out_) out_(progress);
-  }
-
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    if (held_ && out_) out_(*held_);
-    held_.reset();
-  }
-
- private:
-  std::mutex mutex_;
-  LaunchProgressCallback out_;
-  bool released_ = false;
-  std::optional<LaunchProgress> held_;
-};
+// Keeps the downloads' latest report until the download step may be shown.
+using HeldLaunchProgress = HeldReports<LaunchProgress>;
 
 class BuiltinVanillaBackend final : public VanillaLaunchBackend {
  public:

@@ -14,6 +14,7 @@
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/vanilla_launch.hpp"
 #include "core/minecraft/version_catalog.hpp"
+#include "core/runtime/held_reports.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/spawned_step.hpp"
 
@@ -122,33 +123,8 @@ asio::awaitable<std::optional<JavaFound>> java_for_launch(NeoForgeLaunchServices
 // over, and its outcome counts only after theirs.
 using PreparedRuntime = std::expected<NeoForgeRuntime, NeoForgeError>;
 
-// Keeps the preparation's latest report until it may be shown, then passes reports on.
-class HeldProgress {
- public:
-  explicit HeldProgress(NeoForgeLaunchProgressCallback out) : out_(std::move(out)) {}
-
-  void report(const NeoForgeLaunchProgress& progress) {
-    std::lock_guard lock(mutex_);
-    if (!released_) {
-      held_ = progress;
-      return;
-    }
-    if (out_) out_(progress);
-  }
-
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    if (held_ && out_) out_(*held_);
-    held_.reset();
-  }
-
- private:
-  std::mutex mutex_;
-  NeoForgeLaunchProgressCallback out_;
-  bool released_ = false;
-  std::optional<NeoForgeLaunchProgress> held_;
-};
+// Keeps the preparation's latest report until it may be shown.
+using HeldProgress = HeldReports<NeoForgeLaunchProgress>;
 
 struct RuntimeBesideAssets {
   explicit RuntimeBesideAssets(NeoForgeLaunchProgressCallback progress)
