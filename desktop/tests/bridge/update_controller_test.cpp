@@ -14,6 +14,7 @@
 #include "core/tests/scratch_dir.hpp"
 #include "core/update/staging.hpp"
 #include "desktop/tests/bridge/bridge_support.hpp"
+#include "desktop/tests/support/update_support.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -112,23 +113,8 @@ void set_state(MainWindow& w, const UpdateState& s) {
   w.set_update_status_text(QString::fromStdString(s.status));
 }
 
-// The server's switches with one field set.
-template <class Set>
-devserver::LauncherUpdateSwitches switches(Set set) {
-  devserver::LauncherUpdateSwitches result;
-  set(result);
-  return result;
-}
-
-std::vector<fs::path> staging_folders(const fs::path& folder) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".launcher-update-")) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
-}
+using desktop_test::staging_folders;
+using desktop_test::switches;
 
 // A window, a runtime, the local server offering a 0.1.3 release of a small program, and an
 // installation folder whose "running launcher" is a stand-in helper: started as the helper, it

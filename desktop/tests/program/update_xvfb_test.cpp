@@ -15,6 +15,7 @@
 #include <fstream>
 #include <vector>
 
+#include "desktop/tests/support/update_support.hpp"
 #include "desktop/tests/support/xvfb_test.hpp"
 #include "tools/devserver/server.hpp"
 
@@ -62,23 +63,8 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The server's switches with one field set.
-template <class Set>
-devserver::LauncherUpdateSwitches switches(Set set) {
-  devserver::LauncherUpdateSwitches result;
-  set(result);
-  return result;
-}
-
-std::vector<fs::path> staging_folders(const fs::path& folder) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(".launcher-update-")) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
-}
+using desktop_test::staging_folders;
+using desktop_test::switches;
 
 // A running process as /proc shows it.
 struct ProcessInfo {
