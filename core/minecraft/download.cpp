@@ -113,6 +113,38 @@ asio::awaitable<std::expected<void, DownloadError>> receive_body(HttpResponse& r
   }
 }
 
+// A body received into its temporary file, with its SHA-1 (lower-case hex) and length.
+struct ReceivedDownload {
+  TempFile temp;
+  std::string sha1;
+  std::uint64_t size = 0;
+};
+
+// Sends the GET, then streams a successful response's body into a temporary file created in
+// `folder`. The arguments must outlive the wait.
+asio::awaitable<std::expected<ReceivedDownload, DownloadError>> receive_download(
+    const DownloadContext& context, const Url& url, const fs::path& folder,
+    const ByteProgress& progress) {
+  auto sent = co_await context.client.send(HttpRequest(HttpMethod::Get, url));
+  if (!sent) co_return std::unexpected(E::Request{url, std::move(sent.error())});
+  HttpResponse response = std::move(*sent);
+  if (!response.status().is_success()) {
+    co_return std::unexpected(E::HttpStatus{url, response.status()});
+  }
+
+  // The temporary file is created here rather than on the pool: creating one file costs less
+  // than the two thread hand-overs of a trip there, and thousands of small files pay it.
+  auto created = create_temporary_file(folder, *context.file_ops);
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  TempFile temp = std::move(*created);
+
+  Digest digest(DigestKind::Sha1);
+  std::uint64_t received = 0;
+  auto body = co_await receive_body(response, temp, digest, received, progress, url);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return ReceivedDownload{std::move(temp), digest.finish_hex(), received};
+}
+
 // Awaits a blocking job to its end even when the awaiting task is asked to stop meanwhile, so a
 // task that ends has no job of its own still running (a temporary file being created or
 // renamed). The stop takes effect at the task's next wait.
@@ -189,35 +221,20 @@ asio::awaitable<std::expected<std::optional<TempFile>, DownloadError>> fetch_dow
   }
 
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
-  auto sent =
-      co_await race_cancellation(cancel, context.client.send(HttpRequest(HttpMethod::Get, url)));
-  if (!sent) co_return std::unexpected(E::Cancelled{});
-  if (!*sent) co_return std::unexpected(E::Request{url, std::move(sent->error())});
-  HttpResponse response = std::move(**sent);
-  if (!response.status().is_success()) {
-    co_return std::unexpected(E::HttpStatus{url, response.status()});
-  }
-
-  // The temporary file is created here rather than on the pool: creating one file costs less
-  // than the two thread hand-overs of a trip there, and thousands of small files pay it.
+  // One race for the request and its body: each race costs two spawned tasks and an exception
+  // in the branch that loses, and thousands of small files pay it.
   fs::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  auto created = create_temporary_file(folder, *context.file_ops);
-  if (!created) co_return std::unexpected(std::move(created.error()));
-  TempFile temp = std::move(*created);
-
-  Digest digest(DigestKind::Sha1);
-  std::uint64_t received = 0;
-  auto body = co_await race_cancellation(
-      cancel, receive_body(response, temp, digest, received, progress, url));
+  auto body = co_await race_cancellation(cancel, receive_download(context, url, folder, progress));
   if (!body) co_return std::unexpected(E::Cancelled{});
   if (!*body) co_return std::unexpected(std::move(body->error()));
+  ReceivedDownload& received = **body;
 
-  std::string actual = digest.finish_hex();
-  if (received != expected_size || actual != sha1) {
-    co_return std::unexpected(E::ContentMismatch{sha1, std::move(actual), expected_size, received});
+  if (received.size != expected_size || received.sha1 != sha1) {
+    co_return std::unexpected(
+        E::ContentMismatch{sha1, std::move(received.sha1), expected_size, received.size});
   }
-  co_return std::optional<TempFile>(std::move(temp));
+  co_return std::optional<TempFile>(std::move(received.temp));
 }
 
 asio::awaitable<std::expected<DownloadOutcome, DownloadError>> download_file(
