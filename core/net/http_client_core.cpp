@@ -36,7 +36,34 @@ bool is_credential_header(const HttpHeader& header) {
 namespace {
 // Spare body buffers kept: one per download slot and a few more.
 constexpr std::size_t kSpareBuffers = 8;
+// Spare transfer handles kept: more than a launch has requests in flight.
+constexpr std::size_t kSpareHandles = 16;
 }  // namespace
+
+CURL* ClientCore::take_handle() {
+  {
+    std::lock_guard lock(handle_mutex);
+    if (!spare_handles.empty()) {
+      CURL* easy = spare_handles.back();
+      spare_handles.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void ClientCore::keep_handle(CURL* easy) {
+  // Every option back to its default: the next request sets its own.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(handle_mutex);
+    if (spare_handles.size() < kSpareHandles) {
+      spare_handles.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
 
 std::string ClientCore::take_buffer() {
   std::lock_guard lock(spare_mutex);

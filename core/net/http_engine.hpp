@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/net/http.hpp"
 
@@ -67,6 +68,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
         timer(strand) {}
 
   ~ClientCore() {
+    // Before the share handle they name goes.
+    for (CURL* easy : spare_handles) curl_easy_cleanup(easy);
+    spare_handles.clear();
     for (auto& [fd, watch] : sockets) {
       watch->released = true;
       give_back(watch->descriptor);
@@ -118,6 +122,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void keep_buffer(std::string buffer);
   std::mutex spare_mutex;
   std::vector<std::string> spare_buffers;
+
+  // Transfer handles of requests that ended normally, reset and kept for the next requests: a
+  // new handle per request costs its allocation and setup, thousands of times in an install.
+  // Used wherever a transfer is dropped, hence the lock.
+  CURL* take_handle();
+  void keep_handle(CURL* easy);
+  std::mutex handle_mutex;
+  std::vector<CURL*> spare_handles;
 };
 
 // One request to one URL (each redirect hop is a transfer of its own). Used on the strand only.
@@ -133,7 +145,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
   ~Transfer() {
     detach();
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) {
+      // Only a handle whose request ran to its end: one dropped half-way may hold a paused or
+      // unfinished state.
+      if (finished && !failure) {
+        core->keep_handle(easy);
+      } else {
+        curl_easy_cleanup(easy);
+      }
+    }
     if (header_list != nullptr) curl_slist_free_all(header_list);
     --core->active;
   }

@@ -87,7 +87,7 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
     }
   }
 
-  easy = curl_easy_init();
+  easy = core->take_handle();
   if (easy == nullptr) {
     return std::unexpected(error(HttpError::Kind::Request, "cannot create a transfer"));
   }
