@@ -1,11 +1,16 @@
 // The client core: the multi handle's options and sockets, the timer that drives curl, and a
 // request's road through redirects.
 #include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <string_view>
 
 #include "core/errors/text.hpp"
 #include "core/net/http_engine.hpp"
@@ -86,9 +91,64 @@ void ClientCore::keep_buffer(std::string buffer) {
   if (spare_buffers.size() < kSpareBuffers) spare_buffers.push_back(std::move(buffer));
 }
 
+namespace {
+
+// Whether libcurl does its TLS with the OpenSSL this program uses, so that a certificate store
+// made here may go into curl's TLS contexts.
+bool curl_uses_our_openssl(const curl_version_info_data& version) {
+  if (version.ssl_version == nullptr) return false;
+  const std::string ours = fmt::format("OpenSSL/{}.{}.{}", OPENSSL_version_major(),
+                                       OPENSSL_version_minor(), OPENSSL_version_patch());
+  return std::string_view(version.ssl_version) == ours;
+}
+
+// The root certificates of a PEM bundle in a certificate store; none when a certificate cannot
+// be read or the bundle holds none.
+X509_STORE* make_root_store(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return nullptr;
+  STACK_OF(X509_INFO)* entries = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (entries == nullptr) return nullptr;
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  bool failed = store == nullptr;
+  for (int i = 0; !failed && i < sk_X509_INFO_num(entries); ++i) {
+    X509_INFO* entry = sk_X509_INFO_value(entries, i);
+    if (entry->x509 == nullptr) continue;
+    if (X509_STORE_add_cert(store, entry->x509) != 1) failed = true;
+    ++added;
+  }
+  sk_X509_INFO_pop_free(entries, X509_INFO_free);
+  // As curl sets up a store of its own: a certificate of the store may end a chain.
+  if (!failed && X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN) != 1) failed = true;
+  if (failed || added == 0) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  return store;
+}
+
+// Gives a new TLS context of curl's the client's root store, in place of the empty one curl made
+// (no file, folder or blob is set). The store is made at the first TLS connection: a client that
+// only ever talks to this machine over plain http never parses the bundle.
+CURLcode use_root_store(CURL*, void* ssl_context, void* client) {
+  X509_STORE* roots = static_cast<ClientCore*>(client)->root_store();
+  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  if (X509_STORE_up_ref(roots) != 1) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_context), roots);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+X509_STORE* ClientCore::root_store() {
+  std::call_once(root_store_made, [this] { root_store_ = make_root_store(roots); });
+  return root_store_;
+}
+
 CURLcode ClientCore::configure(CURL* easy) const {
   CURLcode failure = CURLE_OK;
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   set(easy, CURLOPT_PROTOCOLS_STR, "http,https", failure);
   set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure);
   // Redirects are followed here, not by curl: the final head must be known, secrets must stay
@@ -100,7 +160,15 @@ CURLcode ClientCore::configure(CURL* easy) const {
   // Only the built-in roots: no system file or folder.
   set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr), failure);
   set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr), failure);
-  set(easy, CURLOPT_CAINFO_BLOB, &blob, failure);
+  if (roots_in_store) {
+    // The roots parsed once, handed to each new connection's TLS context. curl copies a CA blob
+    // into every request it starts (to compare connections), some 200 KiB each time.
+    set(easy, CURLOPT_SSL_CTX_FUNCTION, &use_root_store, failure);
+    set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<ClientCore*>(this)), failure);
+  } else {
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+    set(easy, CURLOPT_CAINFO_BLOB, &blob, failure);
+  }
   set(easy, CURLOPT_SSL_VERIFYPEER, 1L, failure);
   set(easy, CURLOPT_SSL_VERIFYHOST, 2L, failure);
   set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
@@ -118,6 +186,9 @@ std::expected<void, HttpError> ClientCore::init() {
   if ((version->features & CURL_VERSION_SSL) == 0) {
     return std::unexpected(HttpError(HttpError::Kind::Builder, "libcurl has no TLS support"));
   }
+  // Without that OpenSSL (another TLS back end), curl gets the roots as a blob.
+  roots_in_store = curl_uses_our_openssl(*version);
+
   multi = curl_multi_init();
   if (multi == nullptr) {
     return std::unexpected(HttpError(HttpError::Kind::Builder, "cannot create a multi handle"));

@@ -2,6 +2,7 @@
 // The transfer engine behind `HttpClient`, shared by the client's source files only: the curl
 // multi handle driven on a strand (`ClientCore`) and one request to one URL (`Transfer`).
 #include <curl/curl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -83,6 +84,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     }
     // Last: every transfer that used it is gone (each holds the core).
     if (share != nullptr) curl_share_cleanup(share);
+    // TLS contexts still using it hold references of their own.
+    if (root_store_ != nullptr) X509_STORE_free(root_store_);
   }
 
   ClientCore(const ClientCore&) = delete;
@@ -105,12 +108,19 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   const HttpClientOptions options;
   const std::string roots;
+  // Whether curl's TLS is the OpenSSL this program uses: then each new connection's TLS context
+  // takes `roots` parsed into a certificate store (`root_store`), else curl gets them as a blob.
+  bool roots_in_store = false;
+  // The store, made at its first use; none when the bundle cannot be read.
+  X509_STORE* root_store();
   Strand strand;
   CURLM* multi = nullptr;
   // What every transfer shares beyond the multi handle's connections: the TLS sessions, so a
   // new connection to a host resumes the session of an earlier one instead of a full handshake.
   CURLSH* share = nullptr;
   std::mutex share_locks[CURL_LOCK_DATA_LAST];
+  std::once_flag root_store_made;
+  X509_STORE* root_store_ = nullptr;
   asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets;
   std::atomic<std::size_t> active{0};
