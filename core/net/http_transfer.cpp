@@ -280,13 +280,26 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
       transfer->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (transfer->pending.empty() && transfer->pending.capacity() < length) {
+    std::string& pending = transfer->pending;
+    if (pending.empty() && pending.capacity() < length) {
       // A buffer a reader handed back, if one is big enough, instead of a new one (never in
       // place of bytes the reader has not taken yet).
       std::string spare = transfer->core->take_buffer();
-      if (spare.capacity() >= length) transfer->pending.swap(spare);
+      if (spare.capacity() >= length) pending.swap(spare);
     }
-    transfer->pending.append(data, length);
+    if (pending.capacity() - pending.size() < length) {
+      // Room for all a reader may have to take at once (the limit and one more read), in a new
+      // buffer: growing this one by doubling would copy the bytes already held each time, and
+      // could pass the size of the buffers that are kept. The old one is kept instead.
+      ClientCore& core = *transfer->core;
+      std::string grown;
+      grown.reserve(std::max(pending.size() + length,
+                             core.options.max_buffered_body + core.options.receive_buffer));
+      grown.append(pending);
+      pending.swap(grown);
+      core.keep_buffer(std::move(grown));
+    }
+    pending.append(data, length);
   }
   transfer->touch();
   transfer->notify();
