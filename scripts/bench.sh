@@ -3,6 +3,7 @@
 # into build-bench/ (no tests), then runs it. Not part of the tests or CI.
 #   scripts/bench.sh [--preset small|large] [--runs N] [--drop-caches] [--json FILE]
 #                    [--compare OLD_PROGRAM] [--network loopback|tls] [--delay-ms MS]
+#                    [--settle SECONDS] [--only ROWS] [--fsync-cost]
 #   --network tls serves the world over TLS behind the latency proxy (quorvale-latency-proxy,
 #   --delay-ms each way, default 15) and times the cold install against curl through it.
 #   BENCH_CACHE  where the generated world and the data folders go (default build-bench/

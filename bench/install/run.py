@@ -21,6 +21,11 @@ of each, the launcher's step times, and the ratios launcher / baseline against t
 With --compare PROGRAM, every launcher row is also run with a second program (an older build),
 the two alternating within each round, so that changes are judged on the same machine load.
 
+With --settle SECONDS, each round starts by deleting the previous round's output folders and
+waiting that long; every timed run then writes into a folder of its own. Without it, a cold
+install follows the deletion of the previous one's thousands of files by seconds, and ext4
+without a journal skips the inodes freed within the last minute each time it allocates one.
+
 With --network tls, the world is served over TLS behind a latency proxy on 127.0.0.1
 (quorvale-latency-proxy: --delay-ms each way, so a round trip is twice that) and each round times
 the cold install (the bench driver, which trusts the proxy's made-up root) and curl over the same
@@ -476,6 +481,12 @@ def main():
                         help="also time each cold install with fsync made a no-op (a preloaded "
                              "shim built with cc), to show what the flush before each rename "
                              "costs; never a way to run the launcher")
+    parser.add_argument("--settle", type=float, default=0,
+                        help="delete the previous round's output folders at the start of each "
+                             "round and wait this many seconds before its first timed run; every "
+                             "timed run then writes into a folder of its own, with no deletion "
+                             "just before it (60 covers ext4 without a journal, which skips "
+                             "inodes freed within the last minute when it allocates new ones)")
     parser.add_argument("--only", help="comma-separated subset of: cold, curl, flushed, warm, "
                                        "sha1sum, damaged (for profiling; the targets need them "
                                        "all)")
@@ -568,6 +579,25 @@ def main():
         return m
 
     curl_out = os.path.join(work, "curl")
+    settle = args.settle > 0
+
+    def fresh(path, key):
+        """The folder a timed run writes into: with --settle one per kind of run, deleted only
+        at the start of the next round, so no run follows a deletion of thousands of files."""
+        return f"{path}-{key}" if settle else path
+
+    def curl_conf(out_dir):
+        conf = os.path.join(work, f"{os.path.basename(out_dir)}.conf")
+        if not os.path.exists(conf):
+            curl_config(urls, out_dir, conf)
+        return conf
+
+    def outputs():
+        folders = [data_of(tag) for tag, _ in launchers]
+        folders += [fresh(data_of(tag), "nofsync") for tag, _ in launchers]
+        folders += [fresh(curl_out, k) for k in ("curl", "curl_sync", "flushed")]
+        return sorted(set(folders))
+
     names = ("cold", "cold_nofsync", "warm", "damaged")
     results = {k: [] for k in ("curl", "curl_sync", "flushed", "sha1sum", "sha1sum_p6")}
     for tag, _ in launchers:
@@ -583,6 +613,11 @@ def main():
         for r in range(runs):
             loads.append(os.getloadavg()[0])
             log(f"== round {r + 1}/{runs} (load {loads[-1]:.2f})")
+            if settle:
+                for folder in outputs():
+                    remove_tree(folder)
+                sync()
+                time.sleep(args.settle)
             # Old and new take turns at going first.
             order = launchers if r % 2 == 0 else launchers[::-1]
             # Cold install.
@@ -615,15 +650,18 @@ def main():
                                if q["method"] == "GET" and q["status"] == 200
                                and not q["path"].startswith("/api/auth/")]
                     urls = [server.base + q["target"] for q in fetched]
-                    curl_config(urls, curl_out, os.path.join(work, "curl.conf"))
+                    for old in os.listdir(work):
+                        if old.startswith("curl") and old.endswith(".conf"):
+                            os.remove(os.path.join(work, old))
                     with open(sizes_path, "w") as f:
                         f.write("".join(f"{q['bodyBytes']}\n" for q in fetched))
                 if shim is not None:
-                    remove_tree(data)
+                    shim_data = fresh(data, "nofsync")
+                    remove_tree(shim_data)
                     sync()
                     shim_env = env_for(program)
                     shim_env["LD_PRELOAD"] = shim
-                    m = counted(launcher_command(program, data, root), env=shim_env,
+                    m = counted(launcher_command(program, shim_data, root), env=shim_env,
                                 stdout_steps=True, sample_own_rss=True)
                     if m.code != 0 or "GameRunning" not in m.steps:
                         raise SystemExit("the cold install without fsync failed")
@@ -631,13 +669,14 @@ def main():
 
             # curl, without and with sync.
             for key, tail in (("curl", ""), ("curl_sync", " && sync")) if wanted("curl") else ():
-                remove_tree(curl_out)
-                os.makedirs(curl_out)
+                out = fresh(curl_out, key)
+                remove_tree(out)
+                os.makedirs(out)
                 if args.drop_caches:
                     drop_caches()
                 else:
                     sync()
-                conf = os.path.join(work, "curl.conf")
+                conf = curl_conf(out)
                 trust = f" --cacert '{root}'" if root else ""
                 m = counted(["sh", "-c", f"curl -sS --fail --parallel --parallel-max 6{trust} "
                                          f"-K '{conf}'{tail}"])
@@ -652,15 +691,17 @@ def main():
             # memory as files, 8 at once (the launcher's flushing threads), each flushed
             # before its rename.
             if wanted("flushed"):
-                remove_tree(curl_out)
-                os.makedirs(curl_out)
+                out = fresh(curl_out, "flushed")
+                remove_tree(out)
+                os.makedirs(out)
                 sync()
-                m = run_measured([sys.executable, FLUSHED_WRITES, curl_out, sizes_path, "8"])
+                m = run_measured([sys.executable, FLUSHED_WRITES, out, sizes_path, "8"])
                 if m.code != 0:
                     raise SystemExit("the flushed writes failed")
                 results["flushed"].append(m)
-            remove_tree(curl_out)
-            sync()
+            if not settle:
+                remove_tree(curl_out)
+                sync()
 
             # Warm Play.
             if not (wanted("warm") or wanted("sha1sum") or wanted("damaged")):
@@ -703,6 +744,10 @@ def main():
                 if not tag:
                     repairs.append(repaired(game, before))
     finally:
+        if settle:
+            for folder in outputs():
+                if os.path.basename(folder).startswith("curl"):
+                    remove_tree(folder)
         server.stop()
         if proxy:
             proxy.stop()
@@ -731,7 +776,8 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
     print(f"preset {args.preset}, {runs} rounds, medians; {network}; launcher {launcher}; "
           f"{url_count} URLs, {file_count} checked files; load at round start "
           f"{min(loads):.2f}..{max(loads):.2f}; page cache "
-          f"{'dropped' if args.drop_caches else 'kept'}")
+          f"{'dropped' if args.drop_caches else 'kept'}"
+          + (f"; {args.settle:g} s settled after each round's deletions" if args.settle else ""))
     print()
     counts = "  conns   full resumed" if tls else ""
     print(f"{'measurement':38} {'wall s':>7} {'CPU s':>7} {'own CPU':>7} {'RSS MiB':>7} "
