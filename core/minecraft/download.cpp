@@ -16,6 +16,7 @@
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/file_reader.hpp"
 #include "core/runtime/sync.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core {
 
@@ -67,12 +68,19 @@ std::expected<ExistingFile, IoError> hash_matches(const fs::path& path, const st
   return digest.finish_hex() == sha1 ? ExistingFile::Matches : ExistingFile::Differs;
 }
 
-// Creates the working folder and a temporary file in it.
+// Creates a temporary file in the working folder, and the folder first when it is missing. The
+// file is tried first: the folder exists for all but the first file of each, and looking for it
+// before every file costs a look-up each time. A missing folder (or a file where a folder should
+// be) then takes the way it always took, so its failures read the same.
 std::expected<TempFile, DownloadError> create_temporary_file(const fs::path& folder, FileOps& ops) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return std::unexpected(E::MakeDirectory{folder, IoError(error)});
   auto temp = TempFile::create_in(folder, ops);
+  if (!temp && (platform::is_not_found_error(temp.error().code()) ||
+                temp.error().code() == std::errc::not_a_directory)) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(E::MakeDirectory{folder, IoError(error)});
+    temp = TempFile::create_in(folder, ops);
+  }
   if (!temp) return std::unexpected(E::CreateTemporaryFile{folder, std::move(temp.error())});
   return std::move(*temp);
 }
