@@ -82,7 +82,8 @@ server_env() { sed -n "s/^$1=//p" "$work/devserver.out"; }
 
 # Windows paths of the temporary folders, as the player's program would see them (wine's Z:).
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-java_home="$work/java"
+# The Java search looks into the installations inside the folders it is given.
+java_home="$work/jdks/stand-in"
 mkdir -p "$java_home/bin" "$work/data"
 cp "$build_dir/java.exe" "$java_home/bin/java.exe"
 java_major="$(grep -rhoE '"majorVersion" *: *[0-9]+' "$work/world" | head -n1 | grep -oE '[0-9]+$')"
@@ -98,7 +99,7 @@ play() {
     --maven-url "$(server_env LAUNCHER_MAVEN_URL)" \
     --session-token "$(server_env SESSION_TOKEN)" --player DevPlayer \
     --data-dir "$(windows_path "$work/data")" \
-    --java-folders "$(windows_path "$java_home")" \
+    --java-folders "$(windows_path "$work/jdks")" \
     >"$work/$name.out" 2>"$work/$name.err"; then
     log "the $name Play failed"
     tail -n 30 "$work/$name.err" >&2
