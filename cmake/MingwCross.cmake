@@ -113,11 +113,78 @@ set(LAUNCHER_CORE_TESTS_NOT_BUILT
 # workflow/session_test.cpp (a shell-script Java candidate, probes watched by process id).
 list(TRANSFORM LAUNCHER_CORE_TESTS_NOT_BUILT PREPEND "${PROJECT_SOURCE_DIR}/core/tests/")
 
-# Test cases that are built but that wine cannot run: "Suite.Case" and the reason. CTest runs
-# them as one entry per test program labelled wine-cannot-run, which
-# `ctest -LE wine-cannot-run` skips.
-set(launcher_wine_cannot_run
-)
+# Test cases built here that are not run under wine, by label and reason. CTest runs each test
+# program once without them, and once more per label with only them, as an entry with that label;
+# scripts/test-windows.sh skips both labels and prints this list.
+#   wine-cannot-run    what wine 8 (or Windows itself) cannot do
+#   not-yet-portable   tests whose expectations are written for a POSIX host (to be made
+#                      portable; the code they test is shared with Linux)
+set(launcher_skipped_labels "")
+set(launcher_skipped_text "")
+macro(launcher_skip_under_wine label reason)
+  list(APPEND launcher_skipped_${label} ${ARGN})
+  list(APPEND launcher_skipped_labels ${label})
+  list(REMOVE_DUPLICATES launcher_skipped_labels)
+  string(APPEND launcher_skipped_text "${label}: ${reason}\n")
+  foreach(case ${ARGN})
+    string(APPEND launcher_skipped_text "  ${case}\n")
+  endforeach()
+endmacro()
+launcher_skip_under_wine(wine-cannot-run
+  "symbolic links: wine 8 creates none"
+  TempFileTest.FolderCallsAndFaultsAimedAtChosenPaths
+  BackupPathTest.NamesAFreeSiblingWithProcessIdAndAGrowingCounter
+  BackupPathTest.EntryExistsSeesDanglingLinksButNotMissingPaths
+  VerificationTest.RootGivenThroughALinkIsResolved
+  VerificationTest.ResolvesUnderTheRootEvenWhenParentsDoNotExistYet
+  VerificationTest.LinksLeadingOutsideTheRootAreRefused
+  VerificationTest.APathThatCannotBeInspectedIsAnError
+  VerificationTest.TheFirstErrorEndsTheCheckWithItsText
+  LocalSourceTest.RefusesUnsafePathsBeforeTouchingAnything
+  InstallerTest.UnsafeTargetsAreRefusedBeforeAnythingIsRead
+  RuntimeFilesTest.MatchesOnlyARegularFileWithTheExpectedContent
+  InstallLeftovers.OnlyTheLauncherOwnNamesInItsOwnFoldersGo)
+launcher_skip_under_wine(wine-cannot-run
+  "a connection watched again after a paused read or on reuse: wine 8 lacks NtSetInformationFile(FileReplaceCompletionInformation), so Asio cannot let go of curl's socket without closing it"
+  HttpClientTest.BuffersHandedBackCarryTheNextBodyBytes
+  HttpClientTest.ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody
+  HttpsTest.ANewConnectionResumesTheSessionOfAnEarlierOne
+  HttpClientConcurrency.AbandoningReadsWhileChunksArriveOnOtherThreads
+  HttpClientShutdown.ShuttingDownARuntimeWhoseNetworkThreadHoldsTheReadsReleasesEverything
+  DownloadTest.SetOfFiveHundredFilesSixAtATime
+  ModsSyncTest.HostileArchivesFailWithTheirTextAndLeaveThePreviousInstallAsItWas)
+launcher_skip_under_wine(wine-cannot-run
+  "another user's key: Windows protects the session with the user's own key (DPAPI), not a key file a test can swap"
+  SessionStoreTest.UnusableFilesAreErrors)
+launcher_skip_under_wine(not-yet-portable
+  "launch commands for another system built from this host's paths, and POSIX path forms"
+  VanillaLaunchTest.ModernVersionOnWindows
+  VanillaLaunchTest.ModernVersionOnLinux
+  VanillaLaunchTest.LegacyVersionOnWindowsAndLinux
+  NeoForgeLaunchTest.OnWindows
+  NeoForgeLaunchTest.OnLinux
+  NeoForgeLaunchTest.HeapArgumentsFromElsewhereAreRefused
+  ProcessorPlanTest.ResolvesEveryDataForm
+  ProcessorPlanTest.ArtifactUsedOnlyByServerProcessorsIsNoOutput
+  AbsolutePath.RelativePathsJoinTheCurrentFolder
+  ClasspathArtifactPath.RefusesLeadingDotAndAllowsInnerDotsAndColons
+  CollectDownloadItems.MergesIdenticalItemsAndRefusesDisagreement
+  PlanVersionDownloads.RealVersionForWindowsAndLinux)
+launcher_skip_under_wine(not-yet-portable
+  "POSIX error of a file below a regular file (Windows reports the path as missing)"
+  DownloadTest.PresentFileOfTheWrongContentOrKind)
+launcher_skip_under_wine(not-yet-portable
+  "sizes of the POSIX protected-file format (Windows: DPAPI's)"
+  SessionStoreTest.TheSizeIsCheckedBeforeAnythingIsUnprotected)
+launcher_skip_under_wine(not-yet-portable
+  "the stand-in game is a /bin/sh script"
+  SessionTest.AVanillaLaunchGetsTheConfigAndThePlayersHeap
+  SessionTest.SignInOutcomes
+  PackPipelineTest.TheDesktopConfigurationChecksNothingAndLaunches
+  CoreTest.BackToBackPlaysStartOneWorkflow
+  CoreTest.CancelDuringThePauseRestoresReadyWithoutFetchingAnything
+  CoreTest.CancelRestoresTheStateShownBeforeThePlay)
+file(WRITE "${CMAKE_BINARY_DIR}/skipped-under-wine.txt" "${launcher_skipped_text}")
 
 # Line tables only, lightly optimised: at -O0 the game actor's object overflows COFF's string
 # table.
@@ -151,41 +218,25 @@ find_package(Threads REQUIRED)
 
 include(EmbedCaBundle)
 include(PrecompiledHeaders)
-# A test program runs once under wine (starting it is the slow part), without the cases wine
-# cannot run; those run as an entry of their own, labelled.
+# A test program runs once under wine (starting it is the slow part), without the cases listed
+# above; those run as entries of their own, one per label.
 function(launcher_gtest_suites target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
-  set(cases "")
-  foreach(case reason IN ZIP_LISTS launcher_wine_cannot_run_cases launcher_wine_cannot_run_reasons)
-    list(APPEND cases "${case}")
+  set(all "")
+  foreach(label IN LISTS launcher_skipped_labels)
+    list(APPEND all ${launcher_skipped_${label}})
   endforeach()
-  list(JOIN cases ":" filter)
+  list(JOIN all ":" filter)
   add_test(NAME ${target} COMMAND ${target} "--gtest_filter=-${filter}")
   if(arg_PROPERTIES)
     set_tests_properties(${target} PROPERTIES ${arg_PROPERTIES})
   endif()
-  if(cases)
-    add_test(NAME ${target}.wine_cannot_run COMMAND ${target} "--gtest_filter=${filter}")
-    set_tests_properties(${target}.wine_cannot_run PROPERTIES LABELS wine-cannot-run)
-  endif()
+  foreach(label IN LISTS launcher_skipped_labels)
+    list(JOIN launcher_skipped_${label} ":" filter)
+    add_test(NAME ${target}.${label} COMMAND ${target} "--gtest_filter=${filter}")
+    set_tests_properties(${target}.${label} PROPERTIES LABELS ${label})
+  endforeach()
 endfunction()
-set(launcher_wine_cannot_run_cases "")
-set(launcher_wine_cannot_run_reasons "")
-foreach(item IN LISTS launcher_wine_cannot_run)
-  list(LENGTH launcher_wine_cannot_run_cases cases)
-  list(LENGTH launcher_wine_cannot_run_reasons reasons)
-  if(cases EQUAL reasons)
-    list(APPEND launcher_wine_cannot_run_cases "${item}")
-  else()
-    list(APPEND launcher_wine_cannot_run_reasons "${item}")
-  endif()
-endforeach()
-# The list with its reasons, for scripts/test-windows.sh to print.
-set(launcher_wine_cannot_run_text "")
-foreach(case reason IN ZIP_LISTS launcher_wine_cannot_run_cases launcher_wine_cannot_run_reasons)
-  string(APPEND launcher_wine_cannot_run_text "${case}: ${reason}\n")
-endforeach()
-file(WRITE "${CMAKE_BINARY_DIR}/wine-cannot-run.txt" "${launcher_wine_cannot_run_text}")
 
 add_subdirectory("${LAUNCHER_ROOT}/core" core)
 # tests/support without the Java fixtures (javac and the fixtures' runs: fork, exec and flock),

@@ -46,13 +46,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "Not run under wine (CTest label wine-cannot-run):"
-if [ -s "$build_dir/wine-cannot-run.txt" ]; then
-  sed 's/^/  /' "$build_dir/wine-cannot-run.txt"
-else
-  echo "  (none)"
-fi
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE wine-cannot-run
+echo "Test cases not run under wine, by CTest label and reason:"
+sed 's/^/  /' "$build_dir/skipped-under-wine.txt"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'wine-cannot-run|not-yet-portable'
 
 # The headless Plays.
 devserver="$devserver_build/tools/devserver/quorvale-devserver"
