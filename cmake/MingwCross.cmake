@@ -152,7 +152,10 @@ launcher_skip_under_wine(wine-cannot-run
   HttpClientConcurrency.AbandoningReadsWhileChunksArriveOnOtherThreads
   HttpClientShutdown.ShuttingDownARuntimeWhoseNetworkThreadHoldsTheReadsReleasesEverything
   DownloadTest.SetOfFiveHundredFilesSixAtATime
-  ModsSyncTest.HostileArchivesFailWithTheirTextAndLeaveThePreviousInstallAsItWas)
+  ModsSyncTest.HostileArchivesFailWithTheirTextAndLeaveThePreviousInstallAsItWas
+  # (these two only when the reader falls behind the 1 MiB body and the transfer pauses)
+  ClientConfigFetchTest.SizeLimitWithAndWithoutContentLength
+  ClientConfigFetchTest.PackManifestWithItsOwnLimitAndTexts)
 launcher_skip_under_wine(wine-cannot-run
   "another user's key: Windows protects the session with the user's own key (DPAPI), not a key file a test can swap"
   SessionStoreTest.UnusableFilesAreErrors)
