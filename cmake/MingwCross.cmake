@@ -3,11 +3,13 @@
 # health check, clean-up) and the core files it links (errors and texts, JSON, digests, paths,
 # temporary files, the log), their tests, and the launcher built as 0.1.2 and 0.1.3 console
 # programs whose install and rollback run under wine. Included by the top-level project with
-# LAUNCHER_MINGW_CROSS.
+# LAUNCHER_MINGW_CROSS. With LAUNCHER_MINGW_CROSS_FULL as well (scripts/test-windows.sh): the
+# whole core, its tests and quorvale-headless.exe instead (below).
 #
 # Libraries: GoogleTest from Debian's sources; Boost (headers only here) and fmt (header-only)
-# from Debian's headers; OpenSSL's libcrypto and ICU's common library from
-# LAUNCHER_WINDOWS_DEPS, the prefix scripts/windows-deps.sh prints.
+# from Debian's headers; OpenSSL's libcrypto and ICU's common library (and for the whole core
+# libssl, curl, libidn2 and libzip) from LAUNCHER_WINDOWS_DEPS, the prefix
+# scripts/windows-deps.sh (--full) prints.
 set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
