@@ -114,11 +114,13 @@ bool refused_in_address(char32_t c) {
          c == U'@' || c == U'/' || c == U'\\' || c == U'?' || c == U'#' || c == U'%';
 }
 
-// Asio's strict readers: dotted decimal IPv4 (no shorthands) and IPv6 text.
+// Asio's readers: dotted decimal IPv4 (no shorthands) and IPv6 text. On Windows Asio's IPv4
+// reader also takes shorthands ("127.1", "0x7f.1") and a port after the address, so only an
+// address written back exactly as it was read counts.
 bool is_ipv4_text(std::string_view text) {
   error_code ec;
-  asio::ip::make_address_v4(std::string(text), ec);
-  return !ec;
+  const auto address = asio::ip::make_address_v4(std::string(text), ec);
+  return !ec && address.to_string() == text;
 }
 
 bool is_ipv6_text(std::string_view text) {

@@ -12,11 +12,20 @@
 
 #include "core/errors/errors.hpp"
 #include "core/errors/foreign_errors.hpp"
-#include "core/json/error.hpp"
 #include "core/errors/text.hpp"
+#include "core/json/error.hpp"
 #include "core/net/url.hpp"
 
 namespace launcher_core::testing {
+
+// The reason the system gives for a missing file, and for a file whose folder is missing too.
+#ifdef _WIN32
+inline const std::string kMissingFileReason = "File not found. (os error 2)";
+inline const std::string kMissingFolderReason = "Path not found. (os error 3)";
+#else
+inline const std::string kMissingFileReason = "No such file or directory";
+inline const std::string kMissingFolderReason = "No such file or directory";
+#endif
 
 inline IoError io_error(std::string text = "disk on fire") {
   return IoError(std::errc::io_error, std::move(text));

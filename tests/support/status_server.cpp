@@ -53,7 +53,11 @@ class FakeStatusServer::Impl : public std::enable_shared_from_this<Impl> {
       : behaviour_(std::move(behaviour)), acceptor_(context_) {
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor_.open(endpoint.protocol());
+#ifndef _WIN32
+    // (On Windows the option would let another socket take the port, and wine's sockets then
+    // refuse connections to it.)
     acceptor_.set_option(asio::socket_base::reuse_address(true));
+#endif
     acceptor_.bind(endpoint);
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();

@@ -40,7 +40,9 @@
 #include "core/workflow/core.hpp"
 #include "platform/platform.hpp"
 #include "platform/shell.hpp"
+#ifndef LAUNCHER_HEADLESS_WITHOUT_SIGN_IN
 #include "tools/headless/sign_in.hpp"
+#endif
 #include "tools/headless/sign_in_reason.hpp"
 #include "tools/headless/status_json.hpp"
 
@@ -427,7 +429,9 @@ int run(const Options& options) {
     auto [tap, statuses] = make_unbounded_channel<CoreStatus>();
     std::optional<CoreHandle> handle = start_core(std::move(config), runtime, std::move(tap));
     std::optional<std::string> player = options.player;
-    // Without a development session: the saved one, checked with the server first.
+    // Without a development session: the saved one, checked with the server first. (A build
+    // without the sign-in controller, which needs Qt, has none: the Play asks for a sign-in.)
+#ifndef LAUNCHER_HEADLESS_WITHOUT_SIGN_IN
     if (!options.session_token) {
       std::string failure;
       auto nickname = headless::restore_saved_session(
@@ -436,6 +440,7 @@ int run(const Options& options) {
       if (!failure.empty()) std::cerr << "quorvale-headless: " << failure << "\n";
       if (!player) player = nickname;
     }
+#endif
     if (player) {
       auto identity = offline_identity(*player);
       if (!identity) {
@@ -471,6 +476,13 @@ int run(const Options& options) {
 
 // "sign-in" and "sign-out": the sign-in controller against the server, with the session saved in
 // the data folder's state folder.
+#ifdef LAUNCHER_HEADLESS_WITHOUT_SIGN_IN
+int run_sign_in(std::string_view command, const Options&) {
+  std::cerr << "quorvale-headless: " << command
+            << " is not in this build (it runs the desktop program's sign-in, built with Qt)\n";
+  return 2;
+}
+#else
 int run_sign_in(std::string_view command, const Options& options) {
   auto server_url = parse_url("server URL", options.server_url);
   if (!server_url) {
@@ -501,6 +513,7 @@ int run_sign_in(std::string_view command, const Options& options) {
   set_log_sink(nullptr);
   return exit_code;
 }
+#endif
 
 }  // namespace
 

@@ -118,7 +118,8 @@ TEST(UpdateRecords, PlanReadingAndWriting) {
     EXPECT_EQ(outcome(update::parse_update_plan(document)), expected) << document;
   }
 
-  const update::Plan plan{"C:\\Games\\Квор\\QuorvaleLauncher.exe",
+  // From a UTF-8 literal: a narrow one would be read in the system's code page on Windows.
+  const update::Plan plan{std::filesystem::path(u8"C:\\Games\\Квор\\QuorvaleLauncher.exe"),
                           "C:\\Games",
                           4321,
                           "aa",

@@ -5,8 +5,9 @@
 
 #include <mutex>
 
-#include "core/tests/pack_fixture.hpp"
 #include "core/errors/text.hpp"
+#include "core/tests/error_test_support.hpp"
+#include "core/tests/pack_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace launcher_core {
@@ -277,9 +278,9 @@ TEST_F(InstallerTest, SourceFailuresAreWrapped) {
   auto result = install(local_source(), verify(manifest), manifest);
   ASSERT_FALSE(result);
   const fs::path source_path = fs::canonical(pack_.path()) / "mods" / "gone.jar";
-  EXPECT_THAT(chain(result.error()),
-              StartsWith("file source failed: failed to open source file " +
-                         path_display(source_path) + "\nПричина: No such file or directory"));
+  EXPECT_THAT(chain(result.error()), StartsWith("file source failed: failed to open source file " +
+                                                path_display(source_path) +
+                                                "\nПричина: " + testing::kMissingFolderReason));
   EXPECT_THAT(temporary_files(game_.path()), IsEmpty());
 }
 

@@ -40,6 +40,23 @@ std::string without_backup_numbers(const std::string& text) {
   return std::regex_replace(text, kBackup, "-backup-N");
 }
 
+// `text` as a regular expression that matches it literally ("C:\\users" holds no escapes).
+std::string regex_literal(std::string_view text) {
+  std::string literal;
+  for (const char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) literal += '\\';
+    literal += c;
+  }
+  return literal;
+}
+
+// A pattern for the path of a file in a staging folder of `game`, up to the file's name.
+std::string staging_pattern(const fs::path& game) {
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  return regex_literal(path_display(game) + separator) + "\\.mods-staging-[A-Za-z0-9]{6}" +
+         regex_literal(separator);
+}
+
 Snapshot snapshot(const fs::path& root) {
   Snapshot result;
   if (!fs::exists(root)) return result;
@@ -569,8 +586,8 @@ TEST_F(ModsSyncTest, ADamagedEntryFailsTheExtractionAndNothingIsInstalled) {
   seed(kPreviousInstall);
   auto result = sync_blocking(bytes, "h");
   ASSERT_FALSE(result);
-  const std::regex form("failed to write extracted entry " + path_display(game_) +
-                        "/\\.mods-staging-[A-Za-z0-9]{6}/a\\.jar\nПричина: CRC error");
+  const std::regex form("failed to write extracted entry " + staging_pattern(game_) +
+                        "a\\.jar\nПричина: CRC error");
   EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
       << format_error_chain(result.error()).message;
   EXPECT_EQ(game(), kPreviousInstall);
@@ -641,8 +658,7 @@ TEST_F(ModsSyncTest, AFailedFlushOrCloseOfAnyExtractedFileFailsAndKeepsThePrevio
       auto result = sync_mods(path, game_, "h", token_,
                               ModsProgressTracker(reports_->reporter(), {}), settings, &executor);
       ASSERT_FALSE(result.has_value());
-      const std::regex form("failed to write extracted entry " + path_display(game_) +
-                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + c.file +
+      const std::regex form("failed to write extracted entry " + staging_pattern(game_) + c.file +
                             "\nПричина: Input/output error \\(os error 5\\)");
       EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
           << format_error_chain(result.error()).message;
@@ -701,8 +717,7 @@ TEST_F(ModsSyncTest, AFailedFlushEndsTheExtractionAsIfEachFileWereFlushedBeforeT
       if (c.held_pool) release.set_value();
       pool.join();
       ASSERT_FALSE(result);
-      const std::regex form("failed to write extracted entry " + path_display(game_) +
-                            "/\\.mods-staging-[A-Za-z0-9]{6}/" + first +
+      const std::regex form("failed to write extracted entry " + staging_pattern(game_) + first +
                             "\nПричина: Input/output error \\(os error 5\\)");
       EXPECT_TRUE(std::regex_match(format_error_chain(result.error()).message, form))
           << format_error_chain(result.error()).message;

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/tests/pack_fixture.hpp"
 #include "core/errors/text.hpp"
+#include "core/tests/error_test_support.hpp"
+#include "core/tests/pack_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace launcher_core {
@@ -120,7 +121,7 @@ TEST_F(LocalSourceTest, AMissingFileNamesTheJoinedPath) {
   EXPECT_EQ(open->path, fs::canonical(pack_.path()) / "mods" / "none.jar");
   EXPECT_THAT(chain(all.error()),
               StartsWith("failed to open source file " + path_display(open->path) +
-                         "\nПричина: No such file or directory"));
+                         "\nПричина: " + testing::kMissingFolderReason));
 }
 
 TEST_F(LocalSourceTest, ARootRemovedLaterFailsEveryOpen) {

@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/files/digest.hpp"
-#include "core/tests/pack_fixture.hpp"
 #include "core/errors/text.hpp"
+#include "core/files/digest.hpp"
+#include "core/tests/error_test_support.hpp"
+#include "core/tests/pack_fixture.hpp"
 
 namespace launcher_core {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(VerificationTest, RootMustBeAnExistingFolder) {
   EXPECT_EQ(result.error().get_if<E::RootDirectory>()->path, missing);
   EXPECT_THAT(chain(result.error()),
               StartsWith("failed to access root directory " + path_display(missing) +
-                         "\nПричина: No such file or directory"));
+                         "\nПричина: " + testing::kMissingFileReason));
 
   write_file(game_ / "file", "x");
   // Given through a detour: the error names the resolved path.

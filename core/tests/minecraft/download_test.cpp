@@ -166,7 +166,9 @@ TEST_F(DownloadTest, FetchesVerifiesAndThenKeepsThePresentFile) {
   ASSERT_EQ(server_.requests()[0].method, "GET");
 
   // Present with the right content: no request, no progress, not rewritten.
-  const auto old_time = fs::file_time_type::clock::now() - 24h;
+  // Whole seconds: Windows keeps file times in 100 ns steps.
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - 24h);
   fs::last_write_time(wanted.destination, old_time);
   calls = 0;
   DownloadItem upper = wanted;
@@ -544,7 +546,8 @@ TEST_F(DownloadTest, CancellingASetLeavesThePreviousStateIntact) {
     server_.on(path, ScriptedResponse::ok("later").held_until(gate));
     items.push_back(item(path, "later", dir_ / "later" / std::to_string(i)));
   }
-  const auto old_time = fs::file_time_type::clock::now() - 1h;
+  const auto old_time =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - 1h);
   fs::last_write_time(items[0].destination, old_time);
 
   CancelToken cancel;

@@ -13,8 +13,14 @@ TEST(Log, CapturingSinkReceivesEventsWithTheirFields) {
   auto sink = std::make_shared<CapturingLogSink>();
   ScopedLogSink scope(sink);
 
+  // A path that is no valid Unicode: a stray byte on POSIX, a lone surrogate on Windows.
+#ifdef _WIN32
+  const std::filesystem::path invalid(L"/games/\xD800/mods");
+#else
+  const std::filesystem::path invalid("/games/\xff/mods");
+#endif
   log_info(kTarget, "mods synchronised",
-           {{"path", std::filesystem::path("/games/\xff/mods")},
+           {{"path", invalid},
             {"files", std::uint64_t{42}},
             {"fresh", true},
             {"error", IoError(std::errc::io_error, "disk on fire")},

@@ -31,7 +31,21 @@ const std::string kArchivePath = "/download/launcher/QuorvaleLauncher-0.1.3.zip"
 
 Url url(std::string_view text) { return *Url::parse(text); }
 
-std::string executable() { return platform::testing::elf_image(); }
+// A release executable of this system's format, and one of the other system's.
+std::string executable() {
+#ifdef _WIN32
+  return platform::testing::pe_image();
+#else
+  return platform::testing::elf_image();
+#endif
+}
+std::string foreign_executable() {
+#ifdef _WIN32
+  return platform::testing::elf_image();
+#else
+  return platform::testing::pe_image();
+#endif
+}
 const std::string kReadme = "Quorvale Launcher 0.1.3\n";
 
 std::string release(const std::string& exe = executable(), const std::string& readme = kReadme) {
@@ -127,8 +141,10 @@ TEST_F(UpdateDownloadTest, ASuccessLeavesTheTwoFilesWithTheirDigests) {
   EXPECT_EQ(staged.executable_sha256, sha256_hex(exe));
   EXPECT_EQ(staged.readme_sha256, sha256_hex(kReadme));
   EXPECT_EQ(staged.version, "0.1.3");
+#ifndef _WIN32  // (Windows files carry no permission bits.)
   EXPECT_EQ(fs::status(folder / "new/QuorvaleLauncher.exe").permissions() & fs::perms::all,
             fs::perms(0755));
+#endif
 
   // The phases in order, ending with the checks of the whole archive.
   ASSERT_FALSE(run.progress.empty());
@@ -388,7 +404,7 @@ TEST_F(ReleaseArchiveTest, OnlyTheTwoFilesInTheRootAsPlainFiles) {
       {"an AArch64 executable", release(platform::testing::elf_image({.machine = 183})), false},
       {"an object file (ET_REL)", release(platform::testing::elf_image({.type = 1})), false},
       {"an executable shorter than 64 bytes", release(std::string(63, '\x7f')), false},
-      {"a Windows executable", release(platform::testing::pe_image()), false},
+      {"the other system's executable", release(foreign_executable()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -417,7 +433,7 @@ TEST_F(ReleaseArchiveTest, TheWindowsBuildChecksForAPe32PlusImage) {
       {"ARM64", platform::testing::pe_image({.machine = 0xAA64}), false},
       {"not an executable image", platform::testing::pe_image({.characteristics = 0x0020}), false},
       {"shorter than 64 bytes", std::string("MZ") + std::string(40, '\0'), false},
-      {"an ELF file", executable(), false},
+      {"an ELF file", platform::testing::elf_image(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -319,6 +319,9 @@ TEST_F(SessionTest, PlaysDuringTheConfigFetchAreDroppedAndCancelDuringTheModsWai
   EXPECT_FALSE(fs::exists(game_ / "mods"));
 }
 
+// Linux only: the Java candidate below is a shell script, and the probes are watched by process
+// id.
+#if defined(__linux__)
 // Hands on the built-in Java search and records whether it was stopped; launches the built-in
 // way (a late Cancel can reach the launch).
 class RecordingNeoForgeBackend final : public NeoForgeLaunchBackend {
@@ -445,6 +448,7 @@ TEST(SessionCancel, ACancelAtAnyModsStageStopsTheJavaSearchBeforeThePlayEnds) {
   }
   EXPECT_GT(probes, 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace launcher_core

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The whole core cross-built for Windows x64 with mingw-w64 and run under wine: builds the static
+# libraries (scripts/windows-deps.sh --full, once per machine), the core, its test programs and
+# quorvale-headless.exe into build-win64-full/ (BUILD_DIR), runs the core's tests through CTest
+# (those wine cannot run are listed with their reasons and skipped), then two headless Plays
+# against quorvale-devserver (the Linux build, made in build-devserver/ (DEVSERVER_BUILD_DIR) when
+# missing) serving the small vanilla world on 127.0.0.1, with a stand-in java.exe: the first
+# installs and starts the game, the second must download nothing.
+#
+# Not part of scripts/test.sh: it costs more than CI's budget has room for today.
+# Environment: JOBS (parallel jobs, default: the number of cores), BUILD_DIR, DEVSERVER_BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs="${JOBS:-$(nproc)}"
+build_dir="${BUILD_DIR:-build-win64-full}"
+devserver_build="${DEVSERVER_BUILD_DIR:-build-devserver}"
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
+wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)"
+
+log() { echo "test-windows: $*" >&2; }
+
+win_deps="$(JOBS="$jobs" scripts/windows-deps.sh --full)"
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DLAUNCHER_MINGW_CROSS=ON \
+  -DLAUNCHER_MINGW_CROSS_FULL=ON \
+  -DLAUNCHER_WINDOWS_DEPS="$win_deps"
+cmake --build "$build_dir" -j "$jobs"
+
+WINEPREFIX="$(cd "$build_dir" && pwd)/wineprefix"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work="$(mktemp -d)"
+devserver_pid=""
+cleanup() {
+  if [ -n "$devserver_pid" ]; then
+    kill "$devserver_pid" 2>/dev/null || true
+    wait "$devserver_pid" 2>/dev/null || true
+  fi
+  # This prefix's wine server, and anything a failed test left running in it.
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "Test cases not run under wine, by CTest label and reason:"
+sed 's/^/  /' "$build_dir/skipped-under-wine.txt"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'wine-cannot-run|not-yet-portable'
+
+# The headless Plays.
+devserver="$devserver_build/tools/devserver/quorvale-devserver"
+if [ ! -x "$devserver" ]; then
+  log "building quorvale-devserver in $devserver_build"
+  cmake -S . -B "$devserver_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_DESKTOP=OFF -DLAUNCHER_BUILD_HEADLESS=OFF \
+    -DLAUNCHER_BUILD_ART=OFF >/dev/null
+  cmake --build "$devserver_build" -j "$jobs" --target quorvale-devserver
+fi
+
+"$devserver" run --world "$work/world" --loader vanilla --size small \
+  --request-log "$work/requests.log" >"$work/devserver.out" 2>"$work/devserver.err" &
+devserver_pid=$!
+# Its first line once it listens (after generating the world); a deadline against hangs only.
+for _ in $(seq 1200); do
+  grep -q '^SESSION_TOKEN=' "$work/devserver.out" && break
+  kill -0 "$devserver_pid" 2>/dev/null || break
+  sleep 0.5
+done
+if ! grep -q '^SESSION_TOKEN=' "$work/devserver.out"; then
+  log "quorvale-devserver did not start"
+  cat "$work/devserver.err" >&2
+  exit 1
+fi
+server_env() { sed -n "s/^$1=//p" "$work/devserver.out"; }
+
+# Windows paths of the temporary folders, as the player's program would see them (wine's Z:).
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+# The Java search looks into the installations inside the folders it is given.
+java_home="$work/jdks/stand-in"
+mkdir -p "$java_home/bin" "$work/data"
+cp "$build_dir/java.exe" "$java_home/bin/java.exe"
+java_major="$(grep -rhoE '"majorVersion" *: *[0-9]+' "$work/world" | head -n1 | grep -oE '[0-9]+$')"
+echo "JAVA_VERSION=\"$java_major.0.5\"" >"$java_home/release"
+
+play() {
+  local name="$1"
+  log "headless Play ($name)"
+  if ! "$wine" "$build_dir/quorvale-headless.exe" \
+    --server-url "$(server_env LAUNCHER_SERVER_URL)" \
+    --version-manifest-url "$(server_env LAUNCHER_VERSION_MANIFEST_URL)" \
+    --assets-url "$(server_env LAUNCHER_ASSETS_URL)" \
+    --maven-url "$(server_env LAUNCHER_MAVEN_URL)" \
+    --session-token "$(server_env SESSION_TOKEN)" --player DevPlayer \
+    --data-dir "$(windows_path "$work/data")" \
+    --java-folders "$(windows_path "$work/jdks")" \
+    >"$work/$name.out" 2>"$work/$name.err"; then
+    log "the $name Play failed"
+    tail -n 30 "$work/$name.err" >&2
+    exit 1
+  fi
+  if ! tail -n1 "$work/$name.out" | grep -q '"state":"Ready"'; then
+    log "the $name Play did not end Ready:"
+    tail -n 5 "$work/$name.out" >&2
+    tail -n 30 "$work/$name.err" >&2
+    exit 1
+  fi
+}
+
+# What a Play downloads: the mods, the assets, the libraries and the game's own files.
+downloads() {
+  grep -E '"path":"/(launcher/mods|assets|mc/libraries|mc/v1)/' "$1" || true
+}
+
+play first
+files="$(find "$work/data/game" -type f | wc -l)"
+if [ ! -s "$java_home/invocations.txt" ] || [ "$(downloads "$work/requests.log" | wc -l)" -eq 0 ]; then
+  log "the first Play started no game or downloaded nothing"
+  exit 1
+fi
+log "first Play: Ready, $(downloads "$work/requests.log" | wc -l) files downloaded," \
+  "$files files in the data folder, the game started with" \
+  "$(grep -c . "$java_home/invocations.txt") arguments"
+
+cp "$work/requests.log" "$work/requests-first.log"
+: >"$work/requests.log"
+: >"$java_home/invocations.txt"
+play second
+if [ -n "$(downloads "$work/requests.log")" ]; then
+  log "the second Play downloaded:"
+  downloads "$work/requests.log" >&2
+  exit 1
+fi
+if [ ! -s "$java_home/invocations.txt" ]; then
+  log "the second Play started no game"
+  exit 1
+fi
+log "second Play: Ready, nothing downloaded ($(grep -c . "$work/requests.log") requests), the game" \
+  "started again"
