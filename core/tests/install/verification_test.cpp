@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/errors/text.hpp"
 #include "core/files/digest.hpp"
 #include "core/tests/pack_fixture.hpp"
-#include "core/errors/text.hpp"
 
 namespace launcher_core {
 namespace {
@@ -22,7 +22,9 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string chain(const Error& error) { return format_error_chain(error).message; }
+std::string verification_error_chain(const Error& error) {
+  return format_error_chain(error).message;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Manifest path rules
@@ -137,7 +139,7 @@ TEST_F(VerificationTest, RootMustBeAnExistingFolder) {
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().get_if<E::RootDirectory>(), nullptr);
   EXPECT_EQ(result.error().get_if<E::RootDirectory>()->path, missing);
-  EXPECT_THAT(chain(result.error()),
+  EXPECT_THAT(verification_error_chain(result.error()),
               StartsWith("failed to access root directory " + path_display(missing) +
                          "\nПричина: No such file or directory"));
 
@@ -306,7 +308,7 @@ TEST_F(VerificationTest, TheFirstErrorEndsTheCheckWithItsText) {
         game_.path(),
         manifest_of({manifest_entry("ok.txt", "ok"), c.bad, manifest_entry("missing", "m")}));
     ASSERT_FALSE(result) << c.name;
-    EXPECT_THAT(chain(result.error()), StartsWith(c.text)) << c.name;
+    EXPECT_THAT(verification_error_chain(result.error()), StartsWith(c.text)) << c.name;
   }
 }
 
