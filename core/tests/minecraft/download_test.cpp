@@ -141,7 +141,7 @@ class DownloadTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string download_error_text(const Error& error) { return format_error_chain(error).message; }
+std::string text_of(const Error& error) { return format_error_chain(error).message; }
 
 // ---------------------------------------------------------------------------------------------
 // One file
@@ -157,7 +157,7 @@ TEST_F(DownloadTest, FetchesVerifiesAndThenKeepsThePresentFile) {
   };
 
   auto fetched = fetch(wanted, {}, progress);
-  ASSERT_TRUE(fetched) << download_error_text(fetched.error());
+  ASSERT_TRUE(fetched) << text_of(fetched.error());
   EXPECT_EQ(*fetched, DownloadOutcome::Downloaded);
   EXPECT_EQ(read_file(wanted.destination), bytes);
   EXPECT_EQ(reported.load(), bytes.size());
@@ -172,7 +172,7 @@ TEST_F(DownloadTest, FetchesVerifiesAndThenKeepsThePresentFile) {
   DownloadItem upper = wanted;
   for (char& c : upper.sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto kept = fetch(upper, {}, progress);
-  ASSERT_TRUE(kept) << download_error_text(kept.error());
+  ASSERT_TRUE(kept) << text_of(kept.error());
   EXPECT_EQ(*kept, DownloadOutcome::Reused);
   EXPECT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(calls.load(), 0);
@@ -207,7 +207,7 @@ TEST_F(DownloadTest, RefusedContentLeavesNeitherTheFileNorATemporaryFile) {
     const DownloadItem wanted = item(path, bytes, c.destination);
     auto result = fetch(wanted);
     ASSERT_FALSE(result) << c.text;
-    EXPECT_EQ(download_error_text(result.error()), c.text);
+    EXPECT_EQ(text_of(result.error()), c.text);
     const auto* mismatch = result.error().get_if<DownloadError::ContentMismatch>();
     ASSERT_NE(mismatch, nullptr);
     EXPECT_EQ(mismatch->actual_size, c.actual_size);
@@ -225,8 +225,7 @@ TEST_F(DownloadTest, ExpectedSha1IsCheckedBeforeAnythingElse) {
   for (std::string sha1 : {std::string(39, 'a'), std::string(39, 'a') + "g"}) {
     auto result = run(download_file(context(), wanted.url, wanted.destination, sha1, 3, {}, {}));
     ASSERT_FALSE(result);
-    EXPECT_EQ(download_error_text(result.error()),
-              "invalid expected SHA-1: invalid asset SHA-1 " + sha1);
+    EXPECT_EQ(text_of(result.error()), "invalid expected SHA-1: invalid asset SHA-1 " + sha1);
   }
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "sub"));
@@ -236,14 +235,14 @@ TEST_F(DownloadTest, StatusOutsideSuccessNamesUrlAndStatusAndCreatesNothing) {
   const DownloadItem missing = item("/missing.jar", "abc", dir_ / "new" / "folder" / "a.jar");
   auto result = fetch(missing);
   ASSERT_FALSE(result);
-  EXPECT_EQ(download_error_text(result.error()),
+  EXPECT_EQ(text_of(result.error()),
             "download " + server_.url("/missing.jar") + " returned 404 Not Found");
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 
   server_.on("/busy", ScriptedResponse::with_status(503, "try later"));
   auto busy = fetch(item("/busy", "abc", dir_ / "t.jar"));
   ASSERT_FALSE(busy);
-  EXPECT_EQ(download_error_text(busy.error()),
+  EXPECT_EQ(text_of(busy.error()),
             "download " + server_.url("/busy") + " returned 503 Service Unavailable");
 }
 
@@ -255,7 +254,7 @@ TEST_F(DownloadTest, PresentFileOfTheWrongContentOrKind) {
   changed[4000] ^= 0x20;
   write_file(damaged.destination, changed);
   auto replaced = fetch(damaged);
-  ASSERT_TRUE(replaced) << download_error_text(replaced.error());
+  ASSERT_TRUE(replaced) << text_of(replaced.error());
   EXPECT_EQ(*replaced, DownloadOutcome::Downloaded);
   EXPECT_EQ(read_file(damaged.destination), bytes);
 
@@ -264,7 +263,7 @@ TEST_F(DownloadTest, PresentFileOfTheWrongContentOrKind) {
   fs::create_directories(folder.destination / "inside");
   auto refused = fetch(folder);
   ASSERT_FALSE(refused);
-  EXPECT_THAT(download_error_text(refused.error()),
+  EXPECT_THAT(text_of(refused.error()),
               StartsWith("failed to atomically replace " + folder.destination.string() + ": "));
   EXPECT_TRUE(fs::is_directory(folder.destination / "inside"));
   EXPECT_TRUE(temporary_files().empty());
@@ -275,9 +274,9 @@ TEST_F(DownloadTest, PresentFileOfTheWrongContentOrKind) {
   const std::size_t requests = server_.request_count();
   auto unreadable = fetch(blocked);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(download_error_text(unreadable.error()), "failed to verify existing file " +
-                                                         blocked.destination.string() +
-                                                         ": Not a directory (os error 20)");
+  EXPECT_EQ(text_of(unreadable.error()), "failed to verify existing file " +
+                                             blocked.destination.string() +
+                                             ": Not a directory (os error 20)");
   EXPECT_EQ(server_.request_count(), requests);
 }
 
@@ -285,7 +284,7 @@ TEST_F(DownloadTest, EmptyFileAndBareFileName) {
   const DownloadItem empty = serve("/empty", "", dir_ / "empty.txt");
   int calls = 0;
   auto fetched = fetch(empty, {}, [&](std::uint64_t) { ++calls; });
-  ASSERT_TRUE(fetched) << download_error_text(fetched.error());
+  ASSERT_TRUE(fetched) << text_of(fetched.error());
   EXPECT_EQ(*fetched, DownloadOutcome::Downloaded);
   EXPECT_TRUE(fs::exists(empty.destination));
   EXPECT_EQ(fs::file_size(empty.destination), 0u);
@@ -297,7 +296,7 @@ TEST_F(DownloadTest, EmptyFileAndBareFileName) {
   const DownloadItem bare = serve("/bare", "bare content", fs::path("bare.txt"));
   auto result = fetch(bare);
   fs::current_path(previous);
-  ASSERT_TRUE(result) << download_error_text(result.error());
+  ASSERT_TRUE(result) << text_of(result.error());
   EXPECT_EQ(read_file(dir_ / "bare.txt"), "bare content");
   EXPECT_TRUE(temporary_files().empty());
 }
@@ -311,9 +310,9 @@ TEST_F(DownloadTest, FileOperationFailuresKeepTheOldFile) {
   rename_fails.fail(Call::Replace, {std::make_error_code(std::errc::permission_denied), 1});
   auto persist = fetch(wanted, {}, {}, &rename_fails);
   ASSERT_FALSE(persist);
-  EXPECT_EQ(download_error_text(persist.error()), "failed to atomically replace " +
-                                                      wanted.destination.string() +
-                                                      ": Permission denied (os error 13)");
+  EXPECT_EQ(text_of(persist.error()), "failed to atomically replace " +
+                                          wanted.destination.string() +
+                                          ": Permission denied (os error 13)");
   EXPECT_EQ(read_file(wanted.destination), "old");
   EXPECT_TRUE(temporary_files().empty());
 
@@ -321,9 +320,8 @@ TEST_F(DownloadTest, FileOperationFailuresKeepTheOldFile) {
   create_fails.fail(Call::Create, {std::make_error_code(std::errc::no_space_on_device), 1});
   auto create = fetch(wanted, {}, {}, &create_fails);
   ASSERT_FALSE(create);
-  EXPECT_EQ(download_error_text(create.error()), "failed to create temporary file near " +
-                                                     dir_.string() +
-                                                     ": No space left on device (os error 28)");
+  EXPECT_EQ(text_of(create.error()), "failed to create temporary file near " + dir_.string() +
+                                         ": No space left on device (os error 28)");
   EXPECT_EQ(read_file(wanted.destination), "old");
 }
 
@@ -333,7 +331,7 @@ TEST_F(DownloadTest, BrokenTransferIsARequestFailure) {
   auto result = fetch(wanted);
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().get_if<DownloadError::Request>(), nullptr);
-  EXPECT_THAT(download_error_text(result.error()),
+  EXPECT_THAT(text_of(result.error()),
               StartsWith("failed to download " + server_.url("/reset") + "\nПричина: "));
   EXPECT_FALSE(fs::exists(wanted.destination));
 }
@@ -347,7 +345,7 @@ TEST_F(DownloadTest, Cancellation) {
   cancel_token_cancel(cancelled);
   auto before = fetch(wanted, cancelled);
   ASSERT_FALSE(before);
-  EXPECT_EQ(download_error_text(before.error()), "runtime download was cancelled");
+  EXPECT_EQ(text_of(before.error()), "runtime download was cancelled");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "sub"));
 
@@ -382,7 +380,7 @@ TEST_F(DownloadTest, Cancellation) {
   CancelToken at_rename;
   late_hooks.before_replace = [&] { cancel_token_cancel(at_rename); };
   auto completed = fetch(wanted, at_rename, {}, &late_hooks);
-  ASSERT_TRUE(completed) << download_error_text(completed.error());
+  ASSERT_TRUE(completed) << text_of(completed.error());
   EXPECT_EQ(*completed, DownloadOutcome::Downloaded);
   EXPECT_EQ(read_file(wanted.destination), bytes);
 }
@@ -432,7 +430,7 @@ TEST_F(DownloadTest, SetOfFiveHundredFilesSixAtATime) {
   ASSERT_TRUE(server_.wait_for_in_flight(6));
   gate->open();
   auto summary = pending.get();
-  ASSERT_TRUE(summary) << download_error_text(summary.error());
+  ASSERT_TRUE(summary) << text_of(summary.error());
   EXPECT_EQ(*summary, (DownloadSetSummary{500, 0}));
   EXPECT_EQ(server_.max_in_flight(), 6u);
   EXPECT_EQ(server_.request_count(), 500u);
@@ -448,7 +446,7 @@ TEST_F(DownloadTest, SetOfFiveHundredFilesSixAtATime) {
   // A second run fetches nothing; its bytes count on top of the first run's.
   announce_download_set(*progress, items);
   auto again = run(run_download_set(items, context(), {}, progress, 6));
-  ASSERT_TRUE(again) << download_error_text(again.error());
+  ASSERT_TRUE(again) << text_of(again.error());
   EXPECT_EQ(*again, (DownloadSetSummary{0, 500}));
   EXPECT_EQ(server_.request_count(), 500u);
   EXPECT_EQ(progress->done.load(), 2 * planned);
@@ -459,7 +457,7 @@ TEST_F(DownloadTest, SetOfFiveHundredFilesSixAtATime) {
   damaged[damaged.size() / 2] ^= 0x01;
   write_file(items[123].destination, damaged);
   auto repaired = run(run_download_set(items, context(), {}, progress, 6));
-  ASSERT_TRUE(repaired) << download_error_text(repaired.error());
+  ASSERT_TRUE(repaired) << text_of(repaired.error());
   EXPECT_EQ(*repaired, (DownloadSetSummary{1, 499}));
   ASSERT_EQ(server_.request_count(), 501u);
   EXPECT_EQ(server_.requests().back().path, "/objects/123");
@@ -488,9 +486,8 @@ TEST_F(DownloadTest, FirstFailureStopsTheSetAndLeavesNoTemporaryFile) {
   gate->open();
   auto result = pending.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(download_error_text(result.error()), "runtime file download failed: download " +
-                                                     server_.url("/missing") +
-                                                     " returned 404 Not Found");
+  EXPECT_EQ(text_of(result.error()), "runtime file download failed: download " +
+                                         server_.url("/missing") + " returned 404 Not Found");
   EXPECT_TRUE(temporary_files().empty());
   EXPECT_EQ(read_file(dir_ / "done.jar"), "finished early");
   EXPECT_FALSE(fs::exists(dir_ / "never.jar"));
@@ -516,9 +513,8 @@ TEST_F(DownloadTest, ARenameFailingWhileItsSlotMovesOnFailsTheSet) {
   auto result =
       run(run_download_set(items, context(&ops), {}, std::make_shared<DownloadProgress>(), 3));
   ASSERT_FALSE(result);
-  EXPECT_EQ(download_error_text(result.error()),
-            "runtime file download failed: failed to atomically replace " + refused.string() +
-                ": Permission denied (os error 13)");
+  EXPECT_EQ(text_of(result.error()), "runtime file download failed: failed to atomically replace " +
+                                         refused.string() + ": Permission denied (os error 13)");
   EXPECT_EQ(read_file(refused), "old");
   EXPECT_TRUE(temporary_files().empty());
   EXPECT_LT(server_.request_count(), items.size());
@@ -560,7 +556,7 @@ TEST_F(DownloadTest, CancellingASetLeavesThePreviousStateIntact) {
   auto result = pending.get();
   gate->open();
   ASSERT_FALSE(result);
-  EXPECT_EQ(download_error_text(result.error()), "vanilla runtime acquisition was cancelled");
+  EXPECT_EQ(text_of(result.error()), "vanilla runtime acquisition was cancelled");
   EXPECT_TRUE(temporary_files().empty());
   EXPECT_EQ(read_file(items[0].destination), "present content");
   EXPECT_EQ(fs::last_write_time(items[0].destination), old_time);
@@ -590,7 +586,7 @@ TEST_F(DownloadTest, SetEdgeCases) {
 
   auto zero = run(run_download_set({one}, context(), {}, progress, 0));
   ASSERT_FALSE(zero);
-  EXPECT_EQ(download_error_text(zero.error()), "acquisition concurrency must be greater than zero");
+  EXPECT_EQ(text_of(zero.error()), "acquisition concurrency must be greater than zero");
 
   // Set after the last item succeeded, before the set saw that it was empty.
   write_file(one.destination, "one");
@@ -609,7 +605,7 @@ TEST_F(DownloadTest, SetEdgeCases) {
   };
   auto failed = run(run_download_set({thrower}, context(), {}, throwing, 6));
   ASSERT_FALSE(failed);
-  EXPECT_THAT(download_error_text(failed.error()), StartsWith("download task failed: "));
+  EXPECT_THAT(text_of(failed.error()), StartsWith("download task failed: "));
   EXPECT_NE(failed.error().get_if<AcquisitionError::DownloadTask>(), nullptr);
   EXPECT_TRUE(temporary_files().empty());
 }
