@@ -1,5 +1,6 @@
 # Writes the CTest entries of one test program, one per GoogleTest suite (see GTestSuites.cmake).
-# Takes EXECUTABLE, PREFIX, PROPERTIES ("|"-separated name/value pairs) and OUTPUT.
+# Takes EXECUTABLE, PREFIX, PROPERTIES ("|"-separated name/value pairs), ENVIRONMENT
+# ("^"-separated name=value items) and OUTPUT.
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   OUTPUT_VARIABLE listing
   ERROR_VARIABLE errors
@@ -31,11 +32,15 @@ set(script "")
 foreach(suite IN LISTS suites)
   set(name "${PREFIX}.${suite}")
   string(APPEND script "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n")
-  if(properties)
+  if(properties OR ENVIRONMENT)
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES")
     foreach(item IN LISTS properties)
       string(APPEND script " [==[${item}]==]")
     endforeach()
+    if(ENVIRONMENT)
+      string(REPLACE "^" ";" environment "${ENVIRONMENT}")
+      string(APPEND script " ENVIRONMENT [==[${environment}]==]")
+    endif()
     string(APPEND script ")\n")
   endif()
 endforeach()

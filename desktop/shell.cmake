@@ -118,7 +118,7 @@ if(LAUNCHER_BUILD_TESTS)
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   launcher_unity_build(shell_tests BATCH 8)
-  gtest_discover_tests(shell_tests DISCOVERY_TIMEOUT 60)
+  launcher_gtest_suites(shell_tests)
 
   # The release package of the program built here, checked with the self-update's own code.
   add_executable(release_package_tests tests/package/release_package_test.cpp)
@@ -150,8 +150,8 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
     target_compile_definitions(shell_bridge_tests PRIVATE
       UPDATE_RELEASE_EXECUTABLE="$<TARGET_FILE:update-silent-0.1.3>")
   endif()
-  gtest_discover_tests(shell_bridge_tests DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  launcher_gtest_suites(shell_bridge_tests PROPERTIES TIMEOUT 600
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
 
 # The program as a player starts it, in a process of its own.

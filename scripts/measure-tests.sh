@@ -61,7 +61,11 @@ steps="$dir/.measure/steps.tsv"
 # one build step.
 cat >"$shim/step" <<'EOF'
 #!/usr/bin/env bash
-kind="$1"; target="$2"; output="$3"; shift 4
+# kind target [output] -- command: a post-build command has no output, and CMake leaves its
+# placeholders unexpanded there.
+kind="$1"; target="$2"; output=""; shift 2
+if [ "$1" != -- ]; then output="$1"; shift; fi
+shift
 prev=""
 for arg in "$@"; do
   [ "$prev" = -o ] && output="$arg"

@@ -37,7 +37,8 @@ std::expected<void, std::string> add_entries(zip_t* archive,
         return std::unexpected("cannot add " + entry.name + ": " + zip_message(archive));
       }
       const auto method = entry.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
-      if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method, 0) != 0) {
+      if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), method,
+                                   entry.compression_level) != 0) {
         return std::unexpected("cannot set compression of " + entry.name);
       }
     }

@@ -22,6 +22,9 @@ struct ZipEntryToWrite {
   // must ignore.
   std::uint32_t windows_high_bits = 0;
   bool compress = true;
+  // The deflate level, 1 (fastest) to 9; 0: libzip's default (the smallest archive, and by far
+  // the slowest on large entries).
+  std::uint32_t compression_level = 0;
   // For an entry made on Windows: its MS-DOS attribute byte in place of the usual one (0x10 for
   // a folder, 0x20 for a file).
   std::optional<std::uint8_t> dos_attributes = std::nullopt;

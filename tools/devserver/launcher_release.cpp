@@ -1,7 +1,6 @@
 #include "tools/devserver/launcher_release.hpp"
 
 #include <fstream>
-#include <sstream>
 
 #include "core/files/digest.hpp"
 #include "core/json/writer.hpp"
@@ -40,12 +39,17 @@ std::string LauncherRelease::metadata_json(const LauncherUpdateSwitches& switche
 
 namespace {
 
+// Read at the file's size in one go: a test build of the launcher is a few hundred megabytes.
 std::expected<std::string, std::string> read_release_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (!in || error) return std::unexpected("cannot read " + path.string());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    return std::unexpected("cannot read " + path.string());
+  }
+  return text;
 }
 
 }  // namespace
@@ -58,6 +62,9 @@ std::expected<LauncherRelease, std::string> pack_launcher_release(
   if (!readme) return std::unexpected(readme.error());
   auto exe_entry = test_support::ZipEntryToWrite::file("QuorvaleLauncher.exe", *executable);
   exe_entry.unix_mode = 0100755;
+  // The fastest level: a test build of the launcher is a few hundred megabytes, which the
+  // default level takes seconds to pack at every server start.
+  exe_entry.compression_level = 1;
   auto archive = test_support::write_zip_bytes(
       {exe_entry, test_support::ZipEntryToWrite::file("README.txt", *readme)});
   if (!archive) return std::unexpected(archive.error());

@@ -35,22 +35,45 @@ constexpr int kPanelX = 260;
 constexpr int kPanelY = 235;
 const QString kDialogBorder = QStringLiteral("#b57a3a");
 
+// The whole file; empty when there is none. A file of known size is read at its size in one go:
+// the launchers are a few hundred megabytes, and a growing string would copy them several times
+// over. Files of /proc tell no size and are read piece by piece.
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  if (!error && size > 0) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+  }
   std::string text;
-  std::vector<char> buffer(1 << 20);
-  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  std::vector<char> piece(1 << 16);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
   }
   return text;
 }
 
-// Whether the file holds exactly `expected` (an executable: large, so its size is compared first
-// and a failure does not print it).
+// Whether the file holds exactly `expected` (an executable: large, so its size is compared first,
+// the bytes a piece at a time, and a failure does not print it).
 bool holds(const fs::path& path, const std::string& expected) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  return !error && size == expected.size() && read(path) == expected;
+  if (error || size != expected.size()) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  std::size_t at = 0;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (at + got > expected.size() || expected.compare(at, got, piece.data(), got) != 0) {
+      return false;
+    }
+    at += got;
+  }
+  return at == expected.size();
 }
 
 // The file's inode number, 0 when there is no file.
