@@ -14,6 +14,7 @@ add_library(launcher_shell STATIC
   status_presentation.cpp
   system_memory.cpp)
 target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
+launcher_unity_build(launcher_shell BATCH 8)
 target_compile_definitions(launcher_shell PRIVATE
   LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
   LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
@@ -23,6 +24,7 @@ target_compile_definitions(launcher_shell PRIVATE
 # display.
 add_library(launcher_sign_in STATIC telegram_login.cpp ui_flow.cpp open_url.cpp)
 target_link_libraries(launcher_sign_in PUBLIC launcher_shell launcher_window_facade)
+launcher_unity_build(launcher_sign_in BATCH 8)
 
 # The shell's Qt half and the program.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
@@ -37,6 +39,7 @@ add_library(launcher_desktop STATIC
   ui_thread.cpp
   update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
+launcher_unity_build(launcher_desktop BATCH 8)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
   Qt6::Widgets)
 
@@ -114,6 +117,7 @@ if(LAUNCHER_BUILD_TESTS)
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
+  launcher_unity_build(shell_tests BATCH 8)
   launcher_gtest_suites(shell_tests)
 
   # The release package of the program built here, checked with the self-update's own code.
@@ -140,6 +144,7 @@ if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
   endif()
   add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
   target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
+  launcher_unity_build(shell_bridge_tests BATCH 8)
   if(TARGET update-silent-0.1.3)
     add_dependencies(shell_bridge_tests update-silent-0.1.3)
     target_compile_definitions(shell_bridge_tests PRIVATE

@@ -14,9 +14,11 @@ scripts/check-layers.sh
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
 
+# Unity groups: a cold build compiles the templates the files of one folder share once per group.
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DLAUNCHER_SANITIZE=ON
+  -DLAUNCHER_SANITIZE=ON \
+  -DLAUNCHER_UNITY_BUILD=ON
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

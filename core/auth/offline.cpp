@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/errors/error_support.hpp"
 #include "core/errors/text.hpp"
 
 namespace launcher_core {
@@ -20,13 +21,6 @@ bool is_name_character(char32_t c) {
   return c == U'_' || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') ||
          (c >= U'A' && c <= U'Z');
 }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace {
 
 using InstallResult = std::expected<PackInstallResult, InstallError>;
 
-bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
@@ -184,7 +184,7 @@ class Installer {
     }
 
     std::string actual = work->digest.finish_hex();
-    if (count != file.size || !equals_ascii_ignore_case(actual, file.sha256)) {
+    if (count != file.size || !equal_ignoring_ascii_case(actual, file.sha256)) {
       co_return std::unexpected(InstallError::ContentMismatch{file.path, file.sha256,
                                                               std::move(actual), file.size, count});
     }

@@ -8,55 +8,55 @@ namespace launcher_core {
 
 namespace {
 
-using E = InstallError;
+using InstallE = InstallError;
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const InstallE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::UnsafeTarget& e) -> ErrorFace {
+          [](const InstallE::UnsafeTarget& e) -> ErrorFace {
             return {fmt::format("unsafe installation path: {}", e.value.message()), &e.value,
                     debug_tuple("UnsafeTarget", e.value.debug())};
           },
-          [](const E::MissingManifestEntry& e) -> ErrorFace {
+          [](const InstallE::MissingManifestEntry& e) -> ErrorFace {
             return {fmt::format("verification references an unknown manifest file {}",
                                 quote_text(e.path)),
                     nullptr, debug_struct("MissingManifestEntry", {{"path", e.path}})};
           },
-          [](const E::TotalSizeOverflow&) -> ErrorFace {
+          [](const InstallE::TotalSizeOverflow&) -> ErrorFace {
             return {"total installation size overflowed u64", nullptr, "TotalSizeOverflow"};
           },
-          [](const E::CreateParentDirectory& e) -> ErrorFace {
+          [](const InstallE::CreateParentDirectory& e) -> ErrorFace {
             return {
                 fmt::format("failed to create installation directory {}", path_display(e.path)),
                 &e.source,
                 debug_struct("CreateParentDirectory", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::CreateTemporaryFile& e) -> ErrorFace {
+          [](const InstallE::CreateTemporaryFile& e) -> ErrorFace {
             return {
                 fmt::format("failed to create a temporary file in {}", path_display(e.directory)),
                 &e.source,
                 debug_struct("CreateTemporaryFile",
                              {{"directory", e.directory}, {"source", e.source}})};
           },
-          [](const E::Source& e) -> ErrorFace {
+          [](const InstallE::Source& e) -> ErrorFace {
             return {fmt::format("file source failed: {}", e.value.message()), &e.value,
                     debug_tuple("Source", e.value.debug())};
           },
-          [](const E::ReadSource& e) -> ErrorFace {
+          [](const InstallE::ReadSource& e) -> ErrorFace {
             return {fmt::format("failed to read source data for {}", quote_text(e.path)), &e.source,
                     debug_struct("ReadSource", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::WriteTemporaryFile& e) -> ErrorFace {
+          [](const InstallE::WriteTemporaryFile& e) -> ErrorFace {
             return {fmt::format("failed to write temporary file {}", path_display(e.path)),
                     &e.source,
                     debug_struct("WriteTemporaryFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::SyncTemporaryFile& e) -> ErrorFace {
+          [](const InstallE::SyncTemporaryFile& e) -> ErrorFace {
             return {fmt::format("failed to sync temporary file {}", path_display(e.path)),
                     &e.source,
                     debug_struct("SyncTemporaryFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::ContentMismatch& e) -> ErrorFace {
+          [](const InstallE::ContentMismatch& e) -> ErrorFace {
             return {fmt::format("source data for {} does not match manifest: expected {} bytes/{}, "
                                 "got {} bytes/{}",
                                 quote_text(e.path), e.expected_size, e.expected_sha256,
@@ -68,15 +68,15 @@ ErrorFace describe(const E::Variant& value) {
                                                      {"expected_size", e.expected_size},
                                                      {"actual_size", e.actual_size}})};
           },
-          [](const E::PersistFile& e) -> ErrorFace {
+          [](const InstallE::PersistFile& e) -> ErrorFace {
             return {fmt::format("failed to atomically replace {}", path_display(e.path)), &e.source,
                     debug_struct("PersistFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::FilesystemTask& e) -> ErrorFace {
+          [](const InstallE::FilesystemTask& e) -> ErrorFace {
             return {"installation filesystem task failed", &e.value,
                     debug_tuple("FilesystemTask", e.value.debug())};
           },
-          [](const E::Cancelled&) -> ErrorFace {
+          [](const InstallE::Cancelled&) -> ErrorFace {
             return {"installation was cancelled", nullptr, "Cancelled"};
           },
       },

@@ -8,20 +8,20 @@ namespace launcher_core {
 
 namespace {
 
-using E = SourceError;
+using SourceE = SourceError;
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const SourceE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::UnsafePath& e) -> ErrorFace {
+          [](const SourceE::UnsafePath& e) -> ErrorFace {
             return {fmt::format("unsafe source path: {}", e.value.message()), &e.value,
                     debug_tuple("UnsafePath", e.value.debug())};
           },
-          [](const E::OpenFile& e) -> ErrorFace {
+          [](const SourceE::OpenFile& e) -> ErrorFace {
             return {fmt::format("failed to open source file {}", path_display(e.path)), &e.source,
                     debug_struct("OpenFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::ReadFile& e) -> ErrorFace {
+          [](const SourceE::ReadFile& e) -> ErrorFace {
             return {fmt::format("failed to read source file {} for {}", path_display(e.path),
                                 quote_text(e.manifest_path)),
                     &e.source,
@@ -29,15 +29,15 @@ ErrorFace describe(const E::Variant& value) {
                                               {"manifest_path", e.manifest_path},
                                               {"source", e.source}})};
           },
-          [](const E::LocalTask& e) -> ErrorFace {
+          [](const SourceE::LocalTask& e) -> ErrorFace {
             return {"local file source task failed", &e.value,
                     debug_tuple("LocalTask", e.value.debug())};
           },
-          [](const E::HttpRequest& e) -> ErrorFace {
+          [](const SourceE::HttpRequest& e) -> ErrorFace {
             return {fmt::format("HTTP request failed for {}", e.url.as_string()), &e.source,
                     debug_struct("HttpRequest", {{"url", e.url}, {"source", e.source}})};
           },
-          [](const E::HttpStatus& e) -> ErrorFace {
+          [](const SourceE::HttpStatus& e) -> ErrorFace {
             return {fmt::format("HTTP request for {} returned {}", e.url.as_string(),
                                 e.status.to_string()),
                     nullptr, debug_struct("HttpStatus", {{"url", e.url}, {"status", e.status}})};

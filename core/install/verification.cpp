@@ -1,21 +1,20 @@
 #include "core/install/verification.hpp"
 
-#include "core/files/paths.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
 
-#include "core/files/digest.hpp"
 #include "core/errors/text.hpp"
+#include "core/files/digest.hpp"
+#include "core/files/paths.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace launcher_core {
 
 namespace fs = std::filesystem;
-using E = VerificationError;
+using VerifyE = VerificationError;
 
 bool is_not_found_error(const IoError& error) { return platform::is_not_found_error(error.code()); }
 
@@ -106,22 +105,23 @@ bool second_character_is_colon(std::string_view text) {
   return pos < text.size() && text[pos] == ':';
 }
 
-E invalid(std::string_view path, ManifestPathReason reason) {
-  return E::InvalidManifestPath{std::string(path), reason};
+VerifyE invalid(std::string_view path, ManifestPathReason reason) {
+  return VerifyE::InvalidManifestPath{std::string(path), reason};
 }
 
 }  // namespace
 
 std::expected<fs::path, VerificationError> check_installation_root(const fs::path& root) {
   auto canonical = canonical_path(root);
-  if (!canonical) return std::unexpected(E::RootDirectory{root, std::move(canonical.error())});
+  if (!canonical)
+    return std::unexpected(VerifyE::RootDirectory{root, std::move(canonical.error())});
   std::error_code error;
   const auto status = fs::status(*canonical, error);
-  if (error) return std::unexpected(E::RootDirectory{*canonical, IoError(error)});
+  if (error) return std::unexpected(VerifyE::RootDirectory{*canonical, IoError(error)});
   const auto link_status = fs::symlink_status(*canonical, error);
-  if (error) return std::unexpected(E::RootDirectory{*canonical, IoError(error)});
+  if (error) return std::unexpected(VerifyE::RootDirectory{*canonical, IoError(error)});
   if (!fs::is_directory(status) || fs::is_symlink(link_status)) {
-    return std::unexpected(E::RootIsNotDirectory{*canonical});
+    return std::unexpected(VerifyE::RootIsNotDirectory{*canonical});
   }
   return std::move(*canonical);
 }
@@ -175,16 +175,16 @@ std::expected<fs::path, VerificationError> resolve_manifest_path(const fs::path&
       break;
     }
     if (!is_not_found_error(canonical.error())) {
-      return std::unexpected(E::InspectPath{probe, std::move(canonical.error())});
+      return std::unexpected(VerifyE::InspectPath{probe, std::move(canonical.error())});
     }
     fs::path parent = probe.parent_path();
     if (parent.empty() || parent == probe) {
-      return std::unexpected(E::InspectPath{result, std::move(canonical.error())});
+      return std::unexpected(VerifyE::InspectPath{result, std::move(canonical.error())});
     }
     probe = std::move(parent);
   }
   if (!lies_under(canonical_root, ancestor)) {
-    return std::unexpected(E::PathEscapesRoot{std::string(path), std::move(ancestor)});
+    return std::unexpected(VerifyE::PathEscapesRoot{std::string(path), std::move(ancestor)});
   }
   return result;
 }
@@ -192,7 +192,7 @@ std::expected<fs::path, VerificationError> resolve_manifest_path(const fs::path&
 std::expected<void, VerificationError> parse_sha256_hex(std::string_view path,
                                                         std::string_view sha256) {
   if (!is_hex_digest(sha256, 64)) {
-    return std::unexpected(E::InvalidSha256{std::string(path), std::string(sha256)});
+    return std::unexpected(VerifyE::InvalidSha256{std::string(path), std::string(sha256)});
   }
   return {};
 }
@@ -204,7 +204,7 @@ std::expected<FileDigest, VerificationError> hash_file_sha256(InputFile& file,
   std::uint64_t size = 0;
   for (;;) {
     auto got = file.read(buffer);
-    if (!got) return std::unexpected(E::ReadFile{path, std::move(got.error())});
+    if (!got) return std::unexpected(VerifyE::ReadFile{path, std::move(got.error())});
     if (*got == 0) break;
     digest.update(std::string_view(buffer.data(), *got));
     size += *got;
@@ -231,7 +231,7 @@ std::expected<VerificationReport, VerificationError> verify_installation(
         report.missing.push_back(entry.path);
         continue;
       }
-      return std::unexpected(E::OpenFile{std::move(*file_path), std::move(file.error())});
+      return std::unexpected(VerifyE::OpenFile{std::move(*file_path), std::move(file.error())});
     }
     auto digest = hash_file_sha256(*file, *file_path);
     if (!digest) return std::unexpected(std::move(digest.error()));

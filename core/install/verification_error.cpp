@@ -40,46 +40,46 @@ std::string debug_value(ManifestPathReason reason) {
 
 namespace {
 
-using E = VerificationError;
+using VerifyE = VerificationError;
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const VerifyE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::RootDirectory& e) -> ErrorFace {
+          [](const VerifyE::RootDirectory& e) -> ErrorFace {
             return {fmt::format("failed to access root directory {}", path_display(e.path)),
                     &e.source,
                     debug_struct("RootDirectory", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::RootIsNotDirectory& e) -> ErrorFace {
+          [](const VerifyE::RootIsNotDirectory& e) -> ErrorFace {
             return {fmt::format("installation root is not a directory: {}", path_display(e.path)),
                     nullptr, debug_struct("RootIsNotDirectory", {{"path", e.path}})};
           },
-          [](const E::InvalidManifestPath& e) -> ErrorFace {
+          [](const VerifyE::InvalidManifestPath& e) -> ErrorFace {
             return {fmt::format("invalid manifest path {}: {}", quote_text(e.path),
                                 to_string(e.reason)),
                     nullptr,
                     debug_struct("InvalidManifestPath", {{"path", e.path}, {"reason", e.reason}})};
           },
-          [](const E::PathEscapesRoot& e) -> ErrorFace {
+          [](const VerifyE::PathEscapesRoot& e) -> ErrorFace {
             return {fmt::format("manifest path {} resolves outside the installation root: {}",
                                 quote_text(e.path), path_display(e.resolved_path)),
                     nullptr,
                     debug_struct("PathEscapesRoot",
                                  {{"path", e.path}, {"resolved_path", e.resolved_path}})};
           },
-          [](const E::InspectPath& e) -> ErrorFace {
+          [](const VerifyE::InspectPath& e) -> ErrorFace {
             return {fmt::format("failed to inspect path {}", path_display(e.path)), &e.source,
                     debug_struct("InspectPath", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::OpenFile& e) -> ErrorFace {
+          [](const VerifyE::OpenFile& e) -> ErrorFace {
             return {fmt::format("failed to open file {}", path_display(e.path)), &e.source,
                     debug_struct("OpenFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::ReadFile& e) -> ErrorFace {
+          [](const VerifyE::ReadFile& e) -> ErrorFace {
             return {fmt::format("failed to read file {}", path_display(e.path)), &e.source,
                     debug_struct("ReadFile", {{"path", e.path}, {"source", e.source}})};
           },
-          [](const E::InvalidSha256& e) -> ErrorFace {
+          [](const VerifyE::InvalidSha256& e) -> ErrorFace {
             return {fmt::format("manifest file {} has an invalid SHA-256 value {}",
                                 quote_text(e.path), quote_text(e.sha256)),
                     nullptr,

@@ -6,17 +6,17 @@ namespace launcher_core {
 
 namespace {
 
-using E = AssetError;
+using AssetE = AssetError;
 
 // No variant has a cause.
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const AssetE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::InvalidSha1& e) -> ErrorFace {
+          [](const AssetE::InvalidSha1& e) -> ErrorFace {
             return {fmt::format("invalid asset SHA-1 {}", e.value), nullptr,
                     debug_struct("InvalidSha1", {{"value", e.value}})};
           },
-          [](const E::InvalidBaseUrl&) -> ErrorFace {
+          [](const AssetE::InvalidBaseUrl&) -> ErrorFace {
             return {"assets base URL cannot contain path segments", nullptr, "InvalidBaseUrl"};
           },
       },

@@ -6,7 +6,7 @@ namespace launcher_core {
 
 namespace {
 
-using E = VanillaLaunchError;
+using VanillaE = VanillaLaunchError;
 
 // A tuple variant whose payload's text `text` takes; the payload is the cause.
 template <class V>
@@ -14,46 +14,48 @@ ErrorFace wrapping(std::string_view name, fmt::format_string<std::string> text, 
   return {fmt::format(text, e.value.message()), &e.value, debug_tuple(name, e.value.debug())};
 }
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const VanillaE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::Authentication& e) { return wrapping("Authentication", "{}", e); },
-          [](const E::Cancelled&) -> ErrorFace {
+          [](const VanillaE::Authentication& e) { return wrapping("Authentication", "{}", e); },
+          [](const VanillaE::Cancelled&) -> ErrorFace {
             return {"vanilla launch was cancelled", nullptr, "Cancelled"};
           },
-          [](const E::Memory& e) { return wrapping("Memory", "invalid heap settings: {}", e); },
-          [](const E::VersionCatalog& e) {
+          [](const VanillaE::Memory& e) {
+            return wrapping("Memory", "invalid heap settings: {}", e);
+          },
+          [](const VanillaE::VersionCatalog& e) {
             return wrapping("VersionCatalog", "failed to fetch Minecraft version catalog: {}", e);
           },
-          [](const E::VersionResolve& e) {
+          [](const VanillaE::VersionResolve& e) {
             return wrapping("VersionResolve", "failed to resolve Minecraft version: {}", e);
           },
-          [](const E::InvalidMetadataUrl& e) -> ErrorFace {
+          [](const VanillaE::InvalidMetadataUrl& e) -> ErrorFace {
             return {fmt::format("version {} has an invalid metadata URL", e.version_id), &e.source,
                     debug_struct(
                         "InvalidMetadataUrl",
                         {{"version_id", e.version_id}, {"value", e.value}, {"source", e.source}})};
           },
-          [](const E::VersionMetadata& e) {
+          [](const VanillaE::VersionMetadata& e) {
             return wrapping("VersionMetadata", "failed to fetch Minecraft version metadata: {}", e);
           },
-          [](const E::MissingJavaVersion& e) -> ErrorFace {
+          [](const VanillaE::MissingJavaVersion& e) -> ErrorFace {
             return {fmt::format("version {} does not declare a required Java major version",
                                 e.version_id),
                     nullptr, debug_struct("MissingJavaVersion", {{"version_id", e.version_id}})};
           },
-          [](const E::Java& e) { return wrapping("Java", "Java discovery failed: {}", e); },
-          [](const E::Acquisition& e) {
+          [](const VanillaE::Java& e) { return wrapping("Java", "Java discovery failed: {}", e); },
+          [](const VanillaE::Acquisition& e) {
             return wrapping("Acquisition", "vanilla runtime acquisition failed: {}", e);
           },
-          [](const E::RuntimePreparation& e) {
+          [](const VanillaE::RuntimePreparation& e) {
             return wrapping("RuntimePreparation", "vanilla runtime preparation failed: {}", e);
           },
-          [](const E::RuntimePreparationTask& e) -> ErrorFace {
+          [](const VanillaE::RuntimePreparationTask& e) -> ErrorFace {
             return {fmt::format("runtime preparation task failed: {}", e.source.message()),
                     &e.source, debug_struct("RuntimePreparationTask", {{"source", e.source}})};
           },
-          [](const E::Process& e) {
+          [](const VanillaE::Process& e) {
             return wrapping("Process", "Minecraft process launch failed: {}", e);
           },
       },

@@ -6,25 +6,25 @@ namespace launcher_core {
 
 namespace {
 
-using E = VersionCatalogError;
+using CatalogE = VersionCatalogError;
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const CatalogE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::Request& e) -> ErrorFace {
+          [](const CatalogE::Request& e) -> ErrorFace {
             return {fmt::format("failed to fetch version catalog {}", e.url.as_string()), &e.source,
                     debug_struct("Request", {{"url", e.url}, {"source", e.source}})};
           },
-          [](const E::HttpStatus& e) -> ErrorFace {
+          [](const CatalogE::HttpStatus& e) -> ErrorFace {
             return {fmt::format("version catalog request for {} returned {}", e.url.as_string(),
                                 e.status.to_string()),
                     nullptr, debug_struct("HttpStatus", {{"url", e.url}, {"status", e.status}})};
           },
-          [](const E::TooLarge& e) -> ErrorFace {
+          [](const CatalogE::TooLarge& e) -> ErrorFace {
             return {fmt::format("version catalog exceeds the {} byte limit", e.limit), nullptr,
                     debug_struct("TooLarge", {{"limit", e.limit}})};
           },
-          [](const E::InvalidJson& e) -> ErrorFace {
+          [](const CatalogE::InvalidJson& e) -> ErrorFace {
             return {"version catalog contains invalid JSON", &e.value,
                     debug_tuple("InvalidJson", e.value.debug())};
           },

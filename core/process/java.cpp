@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/errors/error_support.hpp"
 #include "core/errors/exit_status.hpp"
 #include "core/errors/text.hpp"
 #include "core/process/process.hpp"
@@ -27,17 +28,6 @@ namespace launcher_core {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Texts, causes and diagnostic forms

@@ -6,19 +6,13 @@
 #include <mutex>
 #include <utility>
 
+#include "core/errors/error_support.hpp"
 #include "core/errors/text.hpp"
 #include "core/runtime/thread_signal.hpp"
 
 namespace launcher_core {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string quoted_stream(ProcessStream stream) { return quote_text(process_stream_name(stream)); }
 

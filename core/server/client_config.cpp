@@ -2,6 +2,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/errors/error_support.hpp"
 #include "core/errors/text.hpp"
 
 namespace launcher_core {
@@ -37,13 +38,6 @@ namespace asio = boost::asio;
 namespace {
 
 std::string url_debug(const Url& url) { return quote_text(url.as_string()); }
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The display texts of the two fetch errors, which differ only in wording.
 struct FetchTexts {

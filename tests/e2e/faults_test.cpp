@@ -23,7 +23,7 @@ using devserver::DevServer;
 using devserver::Faults;
 using launcher_core::testing::ScratchDir;
 
-const fs::path& neoforge_world() {
+const fs::path& faults_world() {
   static const fs::path folder = [] {
     auto world = devserver::small_test_world();
     if (!world) throw std::runtime_error(world.error());
@@ -32,7 +32,7 @@ const fs::path& neoforge_world() {
   return folder;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+std::string replace_every(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -52,7 +52,7 @@ Faults rules(std::vector<std::string> switches) {
 class FaultsE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto info = devserver::load_world(neoforge_world());
+    auto info = devserver::load_world(faults_world());
     ASSERT_TRUE(info) << info.error();
     info_ = *info;
   }
@@ -60,7 +60,7 @@ class FaultsE2eTest : public ::testing::Test {
   void serve(Faults faults = {}) {
     devserver::ServerOptions options;
     options.faults = std::move(faults);
-    auto started = DevServer::start(neoforge_world(), std::move(options));
+    auto started = DevServer::start(faults_world(), std::move(options));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }
@@ -105,7 +105,7 @@ class FaultsE2eTest : public ::testing::Test {
 
   // A file the world serves below `prefix` whose path holds `part`, as a URL path.
   std::string served_file(std::string_view prefix, std::string_view part) const {
-    const fs::path root = neoforge_world() / "files";
+    const fs::path root = faults_world() / "files";
     for (const auto& entry : fs::recursive_directory_iterator(root / prefix.substr(1))) {
       const std::string path = "/" + fs::relative(entry.path(), root).generic_string();
       if (entry.is_regular_file() && path.find(part) != std::string::npos) return path;
@@ -138,7 +138,7 @@ TEST_F(FaultsE2eTest, TwoFailuresAtOnceReportTheOneThatComesFirstInTheSteps) {
   // step with its kind and text. The NeoForge runtime is prepared while the assets download and
   // Java is looked for during the mods, so these are the pairs where that could show.
   const std::string asset = "/assets/" + [&] {
-    const fs::path objects = neoforge_world() / "files" / "assets";
+    const fs::path objects = faults_world() / "files" / "assets";
     for (const auto& entry : fs::recursive_directory_iterator(objects)) {
       if (entry.is_regular_file()) {
         return fs::relative(entry.path(), objects).generic_string();
@@ -250,7 +250,7 @@ TEST_F(FaultsE2eTest, TwoFailuresAtOnceReportTheOneThatComesFirstInTheSteps) {
     EXPECT_EQ(status_names(outcome.statuses), failing_at(c.step)) << outcome.log;
     const StatusLine last = outcome.last();
     EXPECT_EQ(last.failure_kind, c.kind) << last.text;
-    EXPECT_EQ(last.message, replace_all(c.message, "@BASE@", server_->base_url())) << last.text;
+    EXPECT_EQ(last.message, replace_every(c.message, "@BASE@", server_->base_url())) << last.text;
     server_.reset();
   }
 }

@@ -25,7 +25,7 @@ using launcher_core::testing::ScratchDir;
 // The markers the bot's tokens and poll secrets start with.
 constexpr std::string_view kMarkers[] = {"tgtoken-", "pollsecret-"};
 
-const fs::path& vanilla_world() {
+const fs::path& sign_in_world() {
   static const fs::path folder = [] {
     devserver::WorldPlan plan = devserver::WorldPlan::small();
     plan.loader = "vanilla";
@@ -88,7 +88,7 @@ class SignInE2eTest : public ::testing::Test {
   void serve(Faults faults = {}) {
     devserver::ServerOptions options;
     options.faults = std::move(faults);
-    auto started = DevServer::start(vanilla_world(), std::move(options));
+    auto started = DevServer::start(sign_in_world(), std::move(options));
     ASSERT_TRUE(started) << started.error();
     server_ = std::move(*started);
   }

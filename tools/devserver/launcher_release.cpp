@@ -40,7 +40,7 @@ std::string LauncherRelease::metadata_json(const LauncherUpdateSwitches& switche
 namespace {
 
 // Read at the file's size in one go: a test build of the launcher is a few hundred megabytes.
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+std::expected<std::string, std::string> read_release_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -56,9 +56,9 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
 
 std::expected<LauncherRelease, std::string> pack_launcher_release(
     const LauncherReleaseSource& source) {
-  auto executable = read_file(source.executable);
+  auto executable = read_release_file(source.executable);
   if (!executable) return std::unexpected(executable.error());
-  auto readme = read_file(source.readme);
+  auto readme = read_release_file(source.readme);
   if (!readme) return std::unexpected(readme.error());
   auto exe_entry = test_support::ZipEntryToWrite::file("QuorvaleLauncher.exe", *executable);
   exe_entry.unix_mode = 0100755;

@@ -6,7 +6,7 @@ namespace launcher_core {
 
 namespace {
 
-using E = NeoForgeLaunchError;
+using NeoLaunchE = NeoForgeLaunchError;
 
 // A tuple variant whose payload's text `text` takes; the payload is handed on as the cause, so
 // the reasons beneath it (a download's HTTP failure: a time-out, a reset) reach the error chain.
@@ -16,53 +16,55 @@ ErrorFace wrapping(std::string_view name, fmt::format_string<std::string> text, 
   return {fmt::format(text, e.value.message()), &e.value, debug_tuple(name, e.value.debug())};
 }
 
-ErrorFace describe(const E::Variant& value) {
+ErrorFace describe(const NeoLaunchE::Variant& value) {
   return std::visit(
       Overloaded{
-          [](const E::Authentication& e) { return wrapping("Authentication", "{}", e); },
-          [](const E::Cancelled&) -> ErrorFace {
+          [](const NeoLaunchE::Authentication& e) { return wrapping("Authentication", "{}", e); },
+          [](const NeoLaunchE::Cancelled&) -> ErrorFace {
             return {"NeoForge launch was cancelled", nullptr, "Cancelled"};
           },
-          [](const E::VersionCatalog& e) {
+          [](const NeoLaunchE::VersionCatalog& e) {
             return wrapping("VersionCatalog", "failed to fetch Minecraft version catalog: {}", e);
           },
-          [](const E::VersionResolve& e) {
+          [](const NeoLaunchE::VersionResolve& e) {
             return wrapping("VersionResolve", "failed to resolve Minecraft version: {}", e);
           },
-          [](const E::InvalidMetadataUrl& e) -> ErrorFace {
+          [](const NeoLaunchE::InvalidMetadataUrl& e) -> ErrorFace {
             return {fmt::format("version {} has an invalid metadata URL", e.version_id), &e.source,
                     debug_struct("InvalidMetadataUrl",
                                  {{"version_id", e.version_id}, {"source", e.source}})};
           },
-          [](const E::VersionMetadata& e) {
+          [](const NeoLaunchE::VersionMetadata& e) {
             return wrapping("VersionMetadata", "failed to fetch Minecraft version metadata: {}", e);
           },
-          [](const E::Java& e) { return wrapping("Java", "Java discovery failed: {}", e); },
-          [](const E::Acquisition& e) {
+          [](const NeoLaunchE::Java& e) {
+            return wrapping("Java", "Java discovery failed: {}", e);
+          },
+          [](const NeoLaunchE::Acquisition& e) {
             return wrapping("Acquisition", "vanilla runtime acquisition failed: {}", e);
           },
-          [](const E::Installer& e) {
+          [](const NeoLaunchE::Installer& e) {
             return wrapping("Installer", "NeoForge runtime preparation failed: {}", e);
           },
-          [](const E::Metadata& e) -> ErrorFace {
+          [](const NeoLaunchE::Metadata& e) -> ErrorFace {
             return {fmt::format("NeoForge metadata is invalid: {}", e.value.message()), &e.value,
                     debug_tuple("Metadata", e.value.debug())};
           },
-          [](const E::NativeExtraction& e) {
+          [](const NeoLaunchE::NativeExtraction& e) {
             return wrapping("NativeExtraction", "failed to extract Minecraft native libraries: {}",
-                           e);
+                            e);
           },
-          [](const E::LaunchSpec& e) {
+          [](const NeoLaunchE::LaunchSpec& e) {
             return wrapping("LaunchSpec", "failed to build NeoForge LaunchSpec: {}", e);
           },
-          [](const E::InvalidMemory& e) -> ErrorFace {
+          [](const NeoLaunchE::InvalidMemory& e) -> ErrorFace {
             return {fmt::format("invalid RAM range: minMemory={}, maxMemory={}", e.min_memory,
                                 e.max_memory),
                     nullptr,
                     debug_struct("InvalidMemory",
                                  {{"min_memory", e.min_memory}, {"max_memory", e.max_memory}})};
           },
-          [](const E::ConflictingMemoryArgument& e) -> ErrorFace {
+          [](const NeoLaunchE::ConflictingMemoryArgument& e) -> ErrorFace {
             return {
                 fmt::format("{} contains conflicting memory argument {}", e.argument_source,
                             e.argument),
@@ -70,7 +72,7 @@ ErrorFace describe(const E::Variant& value) {
                 debug_struct("ConflictingMemoryArgument",
                              {{"argument_source", e.argument_source}, {"argument", e.argument}})};
           },
-          [](const E::Process& e) {
+          [](const NeoLaunchE::Process& e) {
             return wrapping("Process", "NeoForge process launch failed: {}", e);
           },
       },

@@ -22,7 +22,7 @@ namespace launcher_core {
 
 namespace {
 
-using E = NeoForgeLaunchError;
+using NeoLaunchE = NeoForgeLaunchError;
 using Phase = NeoForgeLaunchPhase;
 
 class BuiltinNeoForgeLaunchBackend final : public NeoForgeLaunchBackend {
@@ -181,7 +181,7 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
     if (progress) progress(NeoForgeLaunchProgress{fraction, phase});
   };
   const LaunchSettings& settings = request.settings;
-  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(NeoLaunchE::Cancelled{});
 
   report(Phase::ResolveVersion);
   log_info(kNeoForgeLaunchLogTarget, "selected NeoForge loader",
@@ -189,26 +189,28 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
             {"loader_version", request.loader_version}});
   auto catalog_fetch = fetch_version_catalog(http_client, settings.version_catalog_url);
   auto catalog = co_await race_cancellation(cancel, std::move(catalog_fetch));
-  if (!catalog) co_return std::unexpected(E::Cancelled{});
-  if (!*catalog) co_return std::unexpected(E::VersionCatalog{std::move(catalog->error())});
+  if (!catalog) co_return std::unexpected(NeoLaunchE::Cancelled{});
+  if (!*catalog) co_return std::unexpected(NeoLaunchE::VersionCatalog{std::move(catalog->error())});
   auto entry = find_catalog_version(**catalog, request.minecraft_version);
-  if (!entry) co_return std::unexpected(E::VersionResolve{std::move(entry.error())});
+  if (!entry) co_return std::unexpected(NeoLaunchE::VersionResolve{std::move(entry.error())});
   auto metadata_url = Url::parse(entry->url);
   if (!metadata_url) {
-    co_return std::unexpected(E::InvalidMetadataUrl{entry->id, std::move(metadata_url.error())});
+    co_return std::unexpected(
+        NeoLaunchE::InvalidMetadataUrl{entry->id, std::move(metadata_url.error())});
   }
   auto metadata_fetch = fetch_version_metadata(http_client, *metadata_url, entry->sha1);
   auto metadata = co_await race_cancellation(cancel, std::move(metadata_fetch));
-  if (!metadata) co_return std::unexpected(E::Cancelled{});
-  if (!*metadata) co_return std::unexpected(E::VersionMetadata{std::move(metadata->error())});
+  if (!metadata) co_return std::unexpected(NeoLaunchE::Cancelled{});
+  if (!*metadata)
+    co_return std::unexpected(NeoLaunchE::VersionMetadata{std::move(metadata->error())});
   const VersionMetadata& vanilla = **metadata;
 
   // The request's Java major decides; the metadata's is not consulted.
   report(Phase::CheckJava);
   auto java_search = java_for_launch(services, request, cancel);
   auto java = co_await std::move(java_search);
-  if (!java) co_return std::unexpected(E::Cancelled{});
-  if (!*java) co_return std::unexpected(E::Java{std::move(java->error())});
+  if (!java) co_return std::unexpected(NeoLaunchE::Cancelled{});
+  if (!*java) co_return std::unexpected(NeoLaunchE::Java{std::move(java->error())});
 
   report(Phase::DownloadMinecraft, 0.0f);
   const DownloadContext downloads{http_client, services.scheduler, services.blocking,
@@ -249,34 +251,35 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   if (!acquired) {
     auto stopping = stop_runtime_beside_assets(beside);
     co_await std::move(stopping);
-    co_return std::unexpected(E::Acquisition{std::move(acquired.error())});
+    co_return std::unexpected(NeoLaunchE::Acquisition{std::move(acquired.error())});
   }
 
   report(Phase::PrepareNeoForge, 0.0f);
   beside->progress->release();
-  if (!beside->task) co_return std::unexpected(E::Cancelled{});  // not reached: started above
+  if (!beside->task)
+    co_return std::unexpected(NeoLaunchE::Cancelled{});  // not reached: started above
   auto waiting = beside->task->wait();
   auto waited = co_await race_cancellation(cancel, std::move(waiting));
   if (!waited) {
     auto stopping = stop_runtime_beside_assets(beside);
     co_await std::move(stopping);
-    co_return std::unexpected(E::Cancelled{});
+    co_return std::unexpected(NeoLaunchE::Cancelled{});
   }
   auto prepared = beside->task->take();
   if (!prepared) {
     co_return std::unexpected(
-        E::Installer{NeoForgeError::BlockingTask{std::move(prepared.error())}});
+        NeoLaunchE::Installer{NeoForgeError::BlockingTask{std::move(prepared.error())}});
   }
   auto runtime = std::move(*prepared);
   if (!runtime) {
     if (runtime.error().get_if<NeoForgeError::Cancelled>() != nullptr) {
-      co_return std::unexpected(E::Cancelled{});
+      co_return std::unexpected(NeoLaunchE::Cancelled{});
     }
-    co_return std::unexpected(E::Installer{std::move(runtime.error())});
+    co_return std::unexpected(NeoLaunchE::Installer{std::move(runtime.error())});
   }
 
   report(Phase::PrepareLaunch);
-  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(NeoLaunchE::Cancelled{});
   LaunchSettings launch_settings = settings;
   launch_settings.minecraft_version = request.minecraft_version;
   launch_settings.required_java_major = request.required_java_major;
@@ -287,32 +290,32 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
       *services.file_ops);
   if (!spec) co_return std::unexpected(std::move(spec.error()));
 
-  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(NeoLaunchE::Cancelled{});
   report(Phase::StartGame);
   log_info(kNeoForgeLaunchLogTarget, "launching NeoForge",
            {{"main_class", spec->main_class}, {"loader_version", request.loader_version}});
 
   if (settings.telegram_auth) {
     if (!services.sign_in)
-      co_return std::unexpected(E::Authentication{TelegramAuthError::Unauthorized});
+      co_return std::unexpected(NeoLaunchE::Authentication{TelegramAuthError::Unauthorized});
     auto check = services.sign_in(settings.telegram_auth);
     auto user = co_await race_cancellation(cancel, std::move(check));
-    if (!user) co_return std::unexpected(E::Cancelled{});
-    if (!*user) co_return std::unexpected(E::Authentication{user->error()});
+    if (!user) co_return std::unexpected(NeoLaunchE::Cancelled{});
+    if (!*user) co_return std::unexpected(NeoLaunchE::Authentication{user->error()});
     if ((*user)->nickname != auth.player_name) {
-      co_return std::unexpected(E::Authentication{TelegramAuthError::Unauthorized});
+      co_return std::unexpected(NeoLaunchE::Authentication{TelegramAuthError::Unauthorized});
     }
   }
 
-  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
+  if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(NeoLaunchE::Cancelled{});
   auto executor = co_await asio::this_coro::executor;
   auto process = spawn_supervised_process(executor, std::move(*spec));
-  if (!process) co_return std::unexpected(E::Process{std::move(process.error())});
+  if (!process) co_return std::unexpected(NeoLaunchE::Process{std::move(process.error())});
   if (cancel_token_is_cancelled(cancel)) {
     // Cancelled while the game was starting: no game is left running.
     auto stopping = wait_game_process(std::move(*process));
     co_await std::move(stopping);
-    co_return std::unexpected(E::Cancelled{});
+    co_return std::unexpected(NeoLaunchE::Cancelled{});
   }
   co_return std::move(*process);
 }

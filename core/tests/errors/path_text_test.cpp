@@ -34,7 +34,7 @@ TEST(PathText, Utf16NamesBecomeUtf8AndUnpairedSurrogatesAreRefusedOrReplaced) {
       {u"\xDE00z", std::nullopt, "\xEF\xBF\xBDz"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.lossy));
+    SCOPED_TRACE(::testing::PrintToString(c.lossy));
     EXPECT_EQ(utf16_to_utf8(c.units), c.exact);
     EXPECT_EQ(utf16_to_utf8_lossy(c.units), c.lossy);
   }

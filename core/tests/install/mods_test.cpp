@@ -129,7 +129,7 @@ class Reports {
   std::function<void(const ModsProgress&)> on_report_;
 };
 
-class ModsSyncTest : public testing::Test {
+class ModsSyncTest : public ::testing::Test {
  protected:
   ModsSyncTest() : runtime_(2, 2) {
     auto client = build_http_client(runtime_.executor());
@@ -466,7 +466,7 @@ TEST_F(ModsSyncTest, ErrorsCarryTheirCauseIntoTheChain) {
   EXPECT_EQ(malformed.error().message(),
             "failed to request mods archive from " + server_.url("/lying.zip"));
   EXPECT_THAT(format_error_chain(malformed.error()).message,
-              testing::HasSubstr("invalid Content-Length header \"12abc\""));
+              ::testing::HasSubstr("invalid Content-Length header \"12abc\""));
 }
 
 TEST_F(ModsSyncTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
@@ -477,7 +477,7 @@ TEST_F(ModsSyncTest, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(result.error().message(),
             "failed to request mods archive from http://mods.example.com/mods.zip");
   EXPECT_THAT(format_error_chain(result.error()).message,
-              testing::HasSubstr("plain http is allowed only for loopback hosts"));
+              ::testing::HasSubstr("plain http is allowed only for loopback hosts"));
 }
 
 TEST(ModsResponseStatus, OnlyTwoHundredsGoOn) {
@@ -878,7 +878,7 @@ TEST_F(ModsSyncTest, CommitFailuresRestoreWhatTheyCanAndNameTheBackupThatRemains
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(without_backup_numbers(result.error().message()), *c.message);
       EXPECT_THAT(format_error_chain(result.error()).message,
-                  testing::EndsWith("Причина: Permission denied (os error 13)"));
+                  ::testing::EndsWith("Причина: Permission denied (os error 13)"));
     } else {
       ASSERT_TRUE(result.has_value()) << format_error_chain(result.error()).message;
     }

@@ -46,7 +46,7 @@ std::string patterned(std::size_t size) {
   return text;
 }
 
-std::string chain(const Error& error) { return format_error_chain(error).message; }
+std::string source_error_chain(const Error& error) { return format_error_chain(error).message; }
 
 // ---------------------------------------------------------------------------------------------
 // A folder on this machine
@@ -109,7 +109,7 @@ TEST_F(LocalSourceTest, RefusesUnsafePathsBeforeTouchingAnything) {
     auto all = read(c.path);
     ASSERT_FALSE(all) << c.path;
     EXPECT_NE(all.error().get_if<SourceError::UnsafePath>(), nullptr) << c.path;
-    EXPECT_EQ(chain(all.error()), c.text);
+    EXPECT_EQ(source_error_chain(all.error()), c.text);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(LocalSourceTest, AMissingFileNamesTheJoinedPath) {
   const auto* open = all.error().get_if<SourceError::OpenFile>();
   ASSERT_NE(open, nullptr) << all.error().debug();
   EXPECT_EQ(open->path, fs::canonical(pack_.path()) / "mods" / "none.jar");
-  EXPECT_THAT(chain(all.error()),
+  EXPECT_THAT(source_error_chain(all.error()),
               StartsWith("failed to open source file " + path_display(open->path) +
                          "\nПричина: " + testing::kMissingFolderReason));
 }
@@ -131,7 +131,7 @@ TEST_F(LocalSourceTest, ARootRemovedLaterFailsEveryOpen) {
   for (int i = 0; i < 2; ++i) {
     auto all = read("a.txt");
     ASSERT_FALSE(all);
-    EXPECT_THAT(chain(all.error()),
+    EXPECT_THAT(source_error_chain(all.error()),
                 StartsWith("unsafe source path: failed to access root directory " +
                            path_display(pack_.path())));
   }
@@ -164,13 +164,13 @@ TEST_F(HttpSourceTest, StreamsFilesBelowTheBaseUrlWithEncodedComponents) {
   server_.on("/pack/config/my%20file%C3%A9%3F%23.toml", ScriptedResponse::ok("cfg"));
 
   auto all = read(source(), "mods/big.jar");
-  ASSERT_TRUE(all) << chain(all.error());
+  ASSERT_TRUE(all) << source_error_chain(all.error());
   EXPECT_EQ(all->content, big);
   for (auto size : all->chunk_sizes) EXPECT_LE(size, kSourceChunkSize);
 
   // Without the trailing slash the base path is still a folder.
   auto encoded = read(source("/pack"), "config\\my fileé?#.toml");
-  ASSERT_TRUE(encoded) << chain(encoded.error());
+  ASSERT_TRUE(encoded) << source_error_chain(encoded.error());
   EXPECT_EQ(encoded->content, "cfg");
 }
 
@@ -180,7 +180,7 @@ TEST_F(HttpSourceTest, StatusesAndTransportFailuresNameTheFileUrl) {
 
   auto missing = read(base, "mods/none.jar");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(chain(missing.error()),
+  EXPECT_EQ(source_error_chain(missing.error()),
             "HTTP request for " + server_.url("/pack/mods/none.jar") + " returned 404 Not Found");
 
   auto cut = read(base, "short.jar");

@@ -23,7 +23,9 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string chain(const Error& error) { return format_error_chain(error).message; }
+std::string verification_error_chain(const Error& error) {
+  return format_error_chain(error).message;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Manifest path rules
@@ -138,7 +140,7 @@ TEST_F(VerificationTest, RootMustBeAnExistingFolder) {
   ASSERT_FALSE(result);
   ASSERT_NE(result.error().get_if<E::RootDirectory>(), nullptr);
   EXPECT_EQ(result.error().get_if<E::RootDirectory>()->path, missing);
-  EXPECT_THAT(chain(result.error()),
+  EXPECT_THAT(verification_error_chain(result.error()),
               StartsWith("failed to access root directory " + path_display(missing) +
                          "\nПричина: " + testing::kMissingFileReason));
 
@@ -307,7 +309,7 @@ TEST_F(VerificationTest, TheFirstErrorEndsTheCheckWithItsText) {
         game_.path(),
         manifest_of({manifest_entry("ok.txt", "ok"), c.bad, manifest_entry("missing", "m")}));
     ASSERT_FALSE(result) << c.name;
-    EXPECT_THAT(chain(result.error()), StartsWith(c.text)) << c.name;
+    EXPECT_THAT(verification_error_chain(result.error()), StartsWith(c.text)) << c.name;
   }
 }
 

@@ -20,7 +20,7 @@ using test_support::TestHttpServer;
 using testing::path;
 using testing::url;
 
-std::string text_of(const Error& error) { return format_error_chain(error).message; }
+std::string asset_error_text(const Error& error) { return format_error_chain(error).message; }
 
 const std::string kHash = "30c73b1c5da787909b2f73340419fdf13b9def88";
 const std::string kUpperHash = "30C73B1C5DA787909B2F73340419FDF13B9DEF88";
@@ -80,7 +80,7 @@ TEST(AssetObjects, PlanFromTheIndex) {
   objects["icons/copy-of-a.png"].size = 10;
   auto bad_hash = plan_asset_downloads(objects, root, base);
   ASSERT_FALSE(bad_hash);
-  EXPECT_EQ(text_of(bad_hash.error()),
+  EXPECT_EQ(asset_error_text(bad_hash.error()),
             "invalid asset object: invalid asset SHA-1 " + std::string(39, 'b'));
 
   // Nothing to plan: no check of the base URL either.
@@ -89,7 +89,7 @@ TEST(AssetObjects, PlanFromTheIndex) {
   EXPECT_TRUE(empty->empty());
   auto bad_base = plan_asset_downloads({{"a", {kHash, 1}}}, root, url("mailto:a@b"));
   ASSERT_FALSE(bad_base);
-  EXPECT_EQ(text_of(bad_base.error()),
+  EXPECT_EQ(asset_error_text(bad_base.error()),
             "invalid asset object: assets base URL cannot contain path segments");
 }
 
@@ -129,20 +129,20 @@ TEST_F(AssetFilesTest, ReadsTheIndexWithinItsLimit) {
   const fs::path file = dir_ / "indexes" / "17.json";
   write(file, index);
   auto exact = read(file, index.size());
-  ASSERT_TRUE(exact) << text_of(exact.error());
+  ASSERT_TRUE(exact) << asset_error_text(exact.error());
   EXPECT_EQ(exact->objects.at("a"), (AssetObject{kHash, 3}));
 
   auto over = read(file, index.size() - 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(text_of(over.error()),
+  EXPECT_EQ(asset_error_text(over.error()),
             "asset index exceeds the " + std::to_string(index.size() - 1) + " byte parse limit");
   EXPECT_EQ(kAssetIndexSizeLimit, 16777216u);
 
   auto missing = read(dir_ / "indexes" / "missing.json", kAssetIndexSizeLimit);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(text_of(missing.error()), "failed to read asset index " +
-                                          (dir_ / "indexes" / "missing.json").string() +
-                                          ": No such file or directory (os error 2)");
+  EXPECT_EQ(asset_error_text(missing.error()), "failed to read asset index " +
+                                                   (dir_ / "indexes" / "missing.json").string() +
+                                                   ": No such file or directory (os error 2)");
 
   write(file, R"({"objects":)");
   auto invalid = read(file, kAssetIndexSizeLimit);
@@ -182,20 +182,20 @@ TEST_F(AssetFilesTest, VersionFilesThenAssetObjects) {
   const DownloadContext context{client_, runtime_.executor(), runtime_.blocking_executor()};
   auto progress = std::make_shared<DownloadProgress>();
   auto files = plan_version_downloads(version, dir_, OperatingSystem::Windows);
-  ASSERT_TRUE(files) << text_of(files.error());
+  ASSERT_TRUE(files) << asset_error_text(files.error());
   announce_download_set(*progress, *files);
   auto first = runtime_.block_on(run_download_set(*files, context, {}, progress));
-  ASSERT_TRUE(first) << text_of(first.error());
+  ASSERT_TRUE(first) << asset_error_text(first.error());
   EXPECT_EQ(*first, (DownloadSetSummary{2, 0}));
 
   auto read_index = read(dir_ / "assets" / "indexes" / "17.json", kAssetIndexSizeLimit);
-  ASSERT_TRUE(read_index) << text_of(read_index.error());
+  ASSERT_TRUE(read_index) << asset_error_text(read_index.error());
   auto objects = plan_asset_downloads(read_index->objects, dir_ / "assets",
                                       Url::parse(server_.url("/store")).value());
-  ASSERT_TRUE(objects) << text_of(objects.error());
+  ASSERT_TRUE(objects) << asset_error_text(objects.error());
   announce_download_set(*progress, *objects);
   auto second = runtime_.block_on(run_download_set(*objects, context, {}, progress));
-  ASSERT_TRUE(second) << text_of(second.error());
+  ASSERT_TRUE(second) << asset_error_text(second.error());
   EXPECT_EQ(*second, (DownloadSetSummary{2, 0}));
   EXPECT_EQ(progress->done.load(), jar.size() + index.size() + sound.size() + icon.size());
   EXPECT_EQ(progress->done.load(), progress->total.load());

@@ -16,7 +16,7 @@ using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
 using ::testing::StartsWith;
 
-std::string text_of(const Error& error) { return format_error_chain(error).message; }
+std::string catalog_error_text(const Error& error) { return format_error_chain(error).message; }
 
 // A catalog naming one version whose metadata is at `url` with `sha1`.
 std::string catalog_json(std::string_view url, std::string_view sha1) {
@@ -58,7 +58,7 @@ TEST_F(VersionCatalogTest, RealCatalogThenTheVersionCheckedAgainstItsSha1) {
   server_.on("/mc/game/version_manifest_v2.json",
              ScriptedResponse::ok(testing::real_fixture("version_manifest_v2.json")));
   auto real = catalog("/mc/game/version_manifest_v2.json");
-  ASSERT_TRUE(real) << text_of(real.error());
+  ASSERT_TRUE(real) << catalog_error_text(real.error());
   EXPECT_EQ(real->versions.size(), 809u);
   auto entry = find_catalog_version(*real, "1.12.2");
   ASSERT_TRUE(entry);
@@ -67,7 +67,7 @@ TEST_F(VersionCatalogTest, RealCatalogThenTheVersionCheckedAgainstItsSha1) {
   for (std::string_view id : {"1.21.1 ", "1.14.2 pre-release 4", "missing"}) {
     auto unknown = find_catalog_version(*real, id);
     ASSERT_FALSE(unknown) << id;
-    EXPECT_EQ(text_of(unknown.error()),
+    EXPECT_EQ(catalog_error_text(unknown.error()),
               "Minecraft version " + std::string(id) + " is not in the catalog");
   }
   EXPECT_TRUE(find_catalog_version(*real, "1.14.2 Pre-Release 4"));
@@ -76,7 +76,7 @@ TEST_F(VersionCatalogTest, RealCatalogThenTheVersionCheckedAgainstItsSha1) {
   server_.on("/v1/packages/1.12.2.json",
              ScriptedResponse::ok(testing::real_fixture("minecraft-1.12.2.json")));
   auto old = metadata("/v1/packages/1.12.2.json", entry->sha1);
-  ASSERT_TRUE(old) << text_of(old.error());
+  ASSERT_TRUE(old) << catalog_error_text(old.error());
   EXPECT_EQ(old->id, "1.12.2");
 
   // The real 1.21.1 entry names a newer revision than this file: refused before reading it.
@@ -85,14 +85,14 @@ TEST_F(VersionCatalogTest, RealCatalogThenTheVersionCheckedAgainstItsSha1) {
   server_.on("/v1/packages/1.21.1.json", ScriptedResponse::ok(served));
   auto mismatch = metadata("/v1/packages/1.21.1.json", newer);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(text_of(mismatch.error()),
+  EXPECT_EQ(catalog_error_text(mismatch.error()),
             "version metadata SHA-1 mismatch: expected " + newer + ", got " + sha1_hex(served));
 
   // An upper-case catalog SHA-1 is compared lower-cased.
   std::string upper = sha1_hex(served);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto accepted = metadata("/v1/packages/1.21.1.json", upper);
-  ASSERT_TRUE(accepted) << text_of(accepted.error());
+  ASSERT_TRUE(accepted) << catalog_error_text(accepted.error());
   EXPECT_EQ(accepted->main_class, "net.minecraft.client.main.Main");
 }
 
@@ -101,7 +101,7 @@ TEST_F(VersionCatalogTest, MetadataShaMustBeFortyHexDigitsBeforeAnyRequest) {
   for (std::string sha1 : {std::string(39, 'a'), std::string(40, 'a') + " ", std::string()}) {
     auto result = metadata("/m.json", sha1);
     ASSERT_FALSE(result);
-    EXPECT_EQ(text_of(result.error()), "version metadata has invalid SHA-1 " + sha1);
+    EXPECT_EQ(catalog_error_text(result.error()), "version metadata has invalid SHA-1 " + sha1);
   }
   EXPECT_EQ(server_.request_count(), 0u);
 }
@@ -111,7 +111,7 @@ TEST_F(VersionCatalogTest, MetadataBodyThatMatchesButIsNotTheRightDocument) {
   server_.on("/latin1.json", ScriptedResponse::ok(latin1));
   auto not_utf8 = metadata("/latin1.json", sha1_hex(latin1));
   ASSERT_FALSE(not_utf8);
-  EXPECT_EQ(text_of(not_utf8.error()),
+  EXPECT_EQ(catalog_error_text(not_utf8.error()),
             "version metadata contains invalid JSON\nПричина: version metadata is not UTF-8");
 
   const std::string incomplete = R"({"id":"x","assets":"a"})";
@@ -119,7 +119,7 @@ TEST_F(VersionCatalogTest, MetadataBodyThatMatchesButIsNotTheRightDocument) {
   auto missing = metadata("/incomplete.json", sha1_hex(incomplete));
   ASSERT_FALSE(missing);
   EXPECT_THAT(
-      text_of(missing.error()),
+      catalog_error_text(missing.error()),
       StartsWith("version metadata contains invalid JSON\nПричина: missing field `mainClass`"));
 
   // A catalog without `versions` is invalid; unknown keys are skipped.
@@ -127,7 +127,7 @@ TEST_F(VersionCatalogTest, MetadataBodyThatMatchesButIsNotTheRightDocument) {
   auto invalid = catalog("/no-versions");
   ASSERT_FALSE(invalid);
   EXPECT_THAT(
-      text_of(invalid.error()),
+      catalog_error_text(invalid.error()),
       StartsWith("version catalog contains invalid JSON\nПричина: missing field `versions`"));
   server_.on("/extra",
              ScriptedResponse::ok(catalog_json("https://h/m.json", std::string(40, 'a'))));
@@ -144,12 +144,12 @@ TEST_F(VersionCatalogTest, SizeLimitAnnouncedOrFoundWhileReading) {
     EXPECT_TRUE(catalog("/exact", limits));
     auto over = catalog("/over", limits);
     ASSERT_FALSE(over);
-    EXPECT_EQ(text_of(over.error()), "version catalog exceeds the 100 byte limit");
+    EXPECT_EQ(catalog_error_text(over.error()), "version catalog exceeds the 100 byte limit");
 
     server_.on("/meta-over", ScriptedResponse::ok(catalog_of_size(101)).framed(framing));
     auto meta_over = metadata("/meta-over", sha1_hex(catalog_of_size(101)), limits);
     ASSERT_FALSE(meta_over);
-    EXPECT_EQ(text_of(meta_over.error()), "version metadata exceeds the 100 byte limit");
+    EXPECT_EQ(catalog_error_text(meta_over.error()), "version metadata exceeds the 100 byte limit");
   }
   // Announced too large: refused before the body is read, though the body is small.
   server_.on("/announced", ScriptedResponse::ok("{}").declared_length("101"));
@@ -168,22 +168,22 @@ TEST_F(VersionCatalogTest, StatusesAndBrokenExchanges) {
   auto not_modified = catalog("/not-modified");
   ASSERT_FALSE(not_modified);
   EXPECT_EQ(
-      text_of(not_modified.error()),
+      catalog_error_text(not_modified.error()),
       "version catalog request for " + server_.url("/not-modified") + " returned 304 Not Modified");
   EXPECT_TRUE(catalog("/odd-success"));
 
   auto gone = metadata("/gone", std::string(40, 'a'));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(text_of(gone.error()),
+  EXPECT_EQ(catalog_error_text(gone.error()),
             "version metadata request for " + server_.url("/gone") + " returned 404 Not Found");
 
   auto reset = catalog("/reset");
   ASSERT_FALSE(reset);
-  EXPECT_THAT(text_of(reset.error()), StartsWith("failed to fetch version catalog " +
-                                                 server_.url("/reset") + "\nПричина: "));
+  EXPECT_THAT(catalog_error_text(reset.error()), StartsWith("failed to fetch version catalog " +
+                                                            server_.url("/reset") + "\nПричина: "));
   auto reset_metadata = metadata("/reset", std::string(40, 'a'));
   ASSERT_FALSE(reset_metadata);
-  EXPECT_THAT(text_of(reset_metadata.error()),
+  EXPECT_THAT(catalog_error_text(reset_metadata.error()),
               StartsWith("failed to fetch version metadata from " + server_.url("/reset")));
 
   auto malformed = catalog("/malformed");

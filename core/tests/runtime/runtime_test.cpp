@@ -15,7 +15,7 @@ namespace {
 // Polls until `done` holds; gives up (and fails the test) after a generous bound instead of
 // hanging.
 template <class Pred>
-bool eventually(Pred done) {
+bool eventually_holds(Pred done) {
   for (int i = 0; i < 20000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -85,7 +85,7 @@ TEST(Runtime, CancelledWaitEndsAtOnceWhileAStartedJobRunsToItsEnd) {
   auto outcome = runtime.spawn(
       race_cancellation(token, run_blocking(runtime.blocking_executor(), running.job(1))),
       asio::use_future);
-  ASSERT_TRUE(eventually([&] { return running.entered.load(); }));
+  ASSERT_TRUE(eventually_holds([&] { return running.entered.load(); }));
 
   cancel_token_cancel(token);
   // The race ends while the job is still held at its gate.
@@ -94,7 +94,7 @@ TEST(Runtime, CancelledWaitEndsAtOnceWhileAStartedJobRunsToItsEnd) {
   EXPECT_FALSE(running.finished);
 
   running.open.set_value();
-  EXPECT_TRUE(eventually([&] { return running.finished.load(); }));
+  EXPECT_TRUE(eventually_holds([&] { return running.finished.load(); }));
 }
 
 TEST(Runtime, JobNotStartedWhenItsWaitWasCancelledIsSkipped) {
@@ -103,7 +103,7 @@ TEST(Runtime, JobNotStartedWhenItsWaitWasCancelledIsSkipped) {
   std::atomic<bool> second_ran{false};
   auto busy =
       runtime.spawn(run_blocking(runtime.blocking_executor(), first.job(1)), asio::use_future);
-  ASSERT_TRUE(eventually([&] { return first.entered.load(); }));
+  ASSERT_TRUE(eventually_holds([&] { return first.entered.load(); }));
 
   CancelToken token;
   auto queued = runtime.spawn(race_cancellation(token, run_blocking(runtime.blocking_executor(),
@@ -141,7 +141,7 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
           co_await run_blocking(pool, gate->job(5));
         }(runtime.blocking_executor(), &job, &destroyed),
         asio::detached);
-    ASSERT_TRUE(eventually([&] { return never.waiter_count() == 1 && job.entered; }));
+    ASSERT_TRUE(eventually_holds([&] { return never.waiter_count() == 1 && job.entered; }));
 
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -167,7 +167,8 @@ TEST(Runtime, ThrowingCompletionDoesNotStopTheScheduler) {
       [](std::exception_ptr error) {
         if (error) std::rethrow_exception(error);
       });
-  ASSERT_TRUE(eventually([&] { return !sink->events_with_message("async task failed").empty(); }));
+  ASSERT_TRUE(
+      eventually_holds([&] { return !sink->events_with_message("async task failed").empty(); }));
   EXPECT_EQ(runtime.block_on([]() -> asio::awaitable<int> { co_return 3; }()), 3);
 }
 

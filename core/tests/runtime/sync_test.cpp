@@ -16,7 +16,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 
 template <class Pred>
-bool eventually(Pred done) {
+bool eventually_true(Pred done) {
   for (int i = 0; i < 20000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -34,7 +34,7 @@ TEST(Notifier, WakesWaitersRegisteredBeforeTheNotification) {
         co_await registration.wait();
       }(&notifier),
       asio::use_future);
-  ASSERT_TRUE(eventually([&] { return notifier.waiter_count() == 2; }));
+  ASSERT_TRUE(eventually_true([&] { return notifier.waiter_count() == 2; }));
 
   notifier.notify_waiters();
   waiting.get();
@@ -241,9 +241,9 @@ TEST(TaskSet, AbortStopsRunningTasksAndDroppingTheSetAbortsToo) {
   {
     TaskSet<void> dropped(runtime.executor());
     dropped.spawn(waits_forever(never, &unwound));
-    ASSERT_TRUE(eventually([&] { return never.waiter_count() == 1; }));
+    ASSERT_TRUE(eventually_true([&] { return never.waiter_count() == 1; }));
   }
-  EXPECT_TRUE(eventually([&] { return unwound == 3; }));
+  EXPECT_TRUE(eventually_true([&] { return unwound == 3; }));
   EXPECT_EQ(never.waiter_count(), 0u);
 }
 

@@ -29,7 +29,7 @@ using E = LauncherUpdateError;
 
 const std::string kArchivePath = "/download/launcher/QuorvaleLauncher-0.1.3.zip";
 
-Url url(std::string_view text) { return *Url::parse(text); }
+Url test_url(std::string_view text) { return *Url::parse(text); }
 
 // A release executable of this system's format, and one of the other system's.
 std::string executable() {
@@ -71,7 +71,7 @@ bool is(const E& error) {
 class UpdateDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = new_launcher_update_client(url(server.base_url()), runtime.network_executor(),
+    auto built = new_launcher_update_client(test_url(server.base_url()), runtime.network_executor(),
                                             client_options());
     if (!built) throw std::runtime_error(built.error().message());
     client.emplace(std::move(*built));
@@ -80,7 +80,8 @@ class UpdateDownloadTest : public ::testing::Test {
   virtual UpdateClientOptions client_options() { return {}; }
 
   UpdateOffer offer_for(const std::string& archive) const {
-    return UpdateOffer{"0.1.3", url(server.url(kArchivePath)), sha256_hex(archive), archive.size()};
+    return UpdateOffer{"0.1.3", test_url(server.url(kArchivePath)), sha256_hex(archive),
+                       archive.size()};
   }
 
   struct Run {
@@ -172,7 +173,7 @@ TEST_F(UpdateDownloadTest, FailuresOfTheTransferLeaveNothingBehind) {
   UpdateOffer wrong_digest = offer;
   wrong_digest.sha256 = std::string(64, '0');
   UpdateOffer other_origin = offer;
-  other_origin.url = url("http://localhost:1/download/launcher/a.zip");
+  other_origin.url = test_url("http://localhost:1/download/launcher/a.zip");
   const auto chunked = ScriptedResponse::Framing::Chunked;
   std::vector<Case> cases = {
       {"Content-Length one byte short",

@@ -16,7 +16,7 @@ using launcher_core::ScopedLogSink;
 using launcher_core::testing::ScratchDir;
 using launcher_core::testing::write_text;
 
-std::string read_all(const fs::path& path) {
+std::string read_settings_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -112,12 +112,14 @@ TEST(SettingsTest, SavingWritesTheFileAndKeepsTheOtherField) {
   ScratchDir dir;
   SettingsStore store = load_settings(dir / "state" / "settings.json");
   ASSERT_TRUE(save_memory_setting(store, 3072).has_value());
-  EXPECT_EQ(read_all(store.path), "{\n  \"username\": \"\",\n  \"memory_mib\": 3072\n}\n");
+  EXPECT_EQ(read_settings_text(store.path),
+            "{\n  \"username\": \"\",\n  \"memory_mib\": 3072\n}\n");
 
   auto identity = persist_offline_username(store, "Steve");
   ASSERT_TRUE(identity.has_value());
   EXPECT_EQ(identity->name, "Steve");
-  EXPECT_EQ(read_all(store.path), "{\n  \"username\": \"Steve\",\n  \"memory_mib\": 3072\n}\n");
+  EXPECT_EQ(read_settings_text(store.path),
+            "{\n  \"username\": \"Steve\",\n  \"memory_mib\": 3072\n}\n");
 
   // The same name writes nothing, even with the file gone; another case does.
   fs::remove(store.path);
@@ -166,7 +168,7 @@ TEST(SettingsTest, AFailedWriteLeavesTheFileTheStoreAndNoTemporaryFile) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(*warnings[0].field("error"), saved.error().message());
 
-    EXPECT_EQ(read_all(dir / "settings.json"),
+    EXPECT_EQ(read_settings_text(dir / "settings.json"),
               "{\n  \"username\": \"Alex\",\n  \"memory_mib\": 2048\n}\n");
     EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
   }

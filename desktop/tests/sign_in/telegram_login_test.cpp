@@ -31,7 +31,7 @@ using launcher_core::testing::read_text;
 using launcher_core::testing::ScratchDir;
 using launcher_core::testing::write_text;
 
-constexpr std::string_view kChallenges = "/api/auth/telegram/challenges";
+constexpr std::string_view kChallengesPath = "/api/auth/telegram/challenges";
 const QString kChooseMethod = QStringLiteral("Выберите способ входа в аккаунт.");
 const QString kInstructions = QStringLiteral(
     "Откройте бота и подтвердите вход с этим кодом. При первом входе бот поможет выбрать ник. "
@@ -247,7 +247,7 @@ TEST_F(TelegramLoginTest, AStartIsRefusedWhileBusySignedInOrLaunching) {
     EXPECT_TRUE(writes.take().empty());
   }
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(requests_to(*server_, kChallenges).empty());
+  EXPECT_TRUE(requests_to(*server_, kChallengesPath).empty());
 }
 
 TEST_F(TelegramLoginTest, AWhileCodeIsShownANewStartWaitsForCancelOrAFailure) {
@@ -255,12 +255,12 @@ TEST_F(TelegramLoginTest, AWhileCodeIsShownANewStartWaitsForCancelOrAFailure) {
   init();
   show_code();
   window_.start_telegram_login();
-  EXPECT_EQ(requests_to(*server_, kChallenges, "POST").size(), 1u);
+  EXPECT_EQ(requests_to(*server_, kChallengesPath, "POST").size(), 1u);
   window_.cancel_login_request();
   EXPECT_EQ(window_.auth_message(), kChooseMethod);
   EXPECT_TRUE(window_.login_code().isEmpty());
   show_code();
-  EXPECT_EQ(requests_to(*server_, kChallenges, "POST").size(), 2u);
+  EXPECT_EQ(requests_to(*server_, kChallengesPath, "POST").size(), 2u);
 }
 
 TEST_F(TelegramLoginTest, CancellingAtEachStepLeavesNothingBehind) {
@@ -273,21 +273,21 @@ TEST_F(TelegramLoginTest, CancellingAtEachStepLeavesNothingBehind) {
   };
   Faults slow_create;
   slow_create.rules.push_back(devserver::FaultRule{
-      std::string(kChallenges), false, "POST", devserver::FaultAction::Delay, std::nullopt,
+      std::string(kChallengesPath), false, "POST", devserver::FaultAction::Delay, std::nullopt,
       std::nullopt, std::nullopt, 300, std::nullopt, std::nullopt});
   Faults slow_exchange;
   slow_exchange.telegram.confirm_after_ms = 0;
   slow_exchange.rules.push_back(devserver::FaultRule{
-      std::string(kChallenges) + "/", true, "POST", devserver::FaultAction::Delay, std::nullopt,
+      std::string(kChallengesPath) + "/", true, "POST", devserver::FaultAction::Delay, std::nullopt,
       std::nullopt, std::nullopt, 300, std::nullopt, std::nullopt});
   const Case cases[] = {
       {"while creating", slow_create, [](TelegramLoginTest&) { return true; }, "DELETE",
-       std::string(kChallenges) + "/"},
+       std::string(kChallengesPath) + "/"},
       {"while the code is shown",
        {},
        [](TelegramLoginTest& t) { return !t.window_.login_code().isEmpty(); },
        "DELETE",
-       std::string(kChallenges) + "/"},
+       std::string(kChallengesPath) + "/"},
       {"while exchanging", slow_exchange,
        [](TelegramLoginTest& t) { return t.task_count("exchange_challenge_task") == 1; }, "POST",
        "/api/auth/logout"},
@@ -337,13 +337,14 @@ TEST_F(TelegramLoginTest, AnExpiredChallengeIsShownThenEndsWithoutAPoll) {
             log.end());
   ASSERT_TRUE(settle());
   EXPECT_EQ(task_count("poll_challenge_task"), 0u);
-  EXPECT_TRUE(requests_to(*server_, std::string(kChallenges) + "/").empty());
+  EXPECT_TRUE(requests_to(*server_, std::string(kChallengesPath) + "/").empty());
 }
 
 TEST_F(TelegramLoginTest, FourFailedPollsAreToleratedAndTheFifthInARowEndsTheAttempt) {
   // Polls 1-4: the server fails; 5: "pending"; 6-9: the task fails; 10: the fifth in a row.
   Faults faults;
-  faults.rules.push_back(status_rule(std::string(kChallenges) + "/*", 503, std::nullopt, "GET"));
+  faults.rules.push_back(
+      status_rule(std::string(kChallengesPath) + "/*", 503, std::nullopt, "GET"));
   faults.rules.back().times = 4;
   serve(faults);
   std::atomic<int> polls{0};
@@ -357,7 +358,7 @@ TEST_F(TelegramLoginTest, FourFailedPollsAreToleratedAndTheFifthInARowEndsTheAtt
   EXPECT_EQ(window_.auth_message(), QStringLiteral("Связь с сервером потеряна. Повторите вход."));
   ASSERT_TRUE(settle());
   EXPECT_EQ(polls.load(), 10) << "no sixth poll after the fifth failure in a row";
-  const auto sent = requests_to(*server_, std::string(kChallenges) + "/", "GET");
+  const auto sent = requests_to(*server_, std::string(kChallengesPath) + "/", "GET");
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[3].status, 503u);
   EXPECT_EQ(sent[4].status, 200u);
@@ -367,7 +368,7 @@ TEST_F(TelegramLoginTest, APollStatusOtherThanPendingOrConfirmedEndsTheAttempt) 
   for (const char* status : {"Pending", "PENDING", "pending ", "rejected", "expired"}) {
     SCOPED_TRACE(status);
     Faults faults;
-    faults.rules.push_back(status_rule(std::string(kChallenges) + "/*", 200,
+    faults.rules.push_back(status_rule(std::string(kChallengesPath) + "/*", 200,
                                        std::string(R"({"status":")") + status + "\"}", "GET"));
     serve(faults);
     init();
@@ -543,7 +544,7 @@ TEST_F(TelegramLoginTest, TheSavedSessionIsCheckedAtStartUp) {
     }
     EXPECT_EQ(fs::exists(store().path), c.file_kept);
     EXPECT_EQ(requests_to(*server_, "/api/auth/me").size(), c.me_requests);
-    EXPECT_TRUE(requests_to(*server_, kChallenges).empty());
+    EXPECT_TRUE(requests_to(*server_, kChallengesPath).empty());
     if (c.signed_in) {
       const std::string nickname =
           c.faults.auth == AuthMode::OtherNickname ? "OtherDevPlayer" : "DevPlayer";
@@ -722,9 +723,9 @@ TEST_F(TelegramLoginTest, TheFirstPollWaitsTwoSeconds) {
   init();
   show_code();
   ASSERT_TRUE(wait_until(
-      [&] { return !requests_to(*server_, std::string(kChallenges) + "/", "GET").empty(); }));
-  const auto created = requests_to(*server_, kChallenges, "POST");
-  const auto polled = requests_to(*server_, std::string(kChallenges) + "/", "GET");
+      [&] { return !requests_to(*server_, std::string(kChallengesPath) + "/", "GET").empty(); }));
+  const auto created = requests_to(*server_, kChallengesPath, "POST");
+  const auto polled = requests_to(*server_, std::string(kChallengesPath) + "/", "GET");
   ASSERT_EQ(created.size(), 1u);
   ASSERT_NE(created[0].end_us, 0u);
   EXPECT_GE(polled[0].start_us, created[0].end_us + 2'000'000);
@@ -739,8 +740,8 @@ TEST_F(TelegramLoginTest, ClosingTheWindowMidPollOrMidExchangeDropsTheFlows) {
     if (exchanging) {
       faults.telegram.confirm_after_ms = 0;
       faults.rules.push_back(devserver::FaultRule{
-          std::string(kChallenges) + "/", true, "POST", devserver::FaultAction::Stall, std::nullopt,
-          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+          std::string(kChallengesPath) + "/", true, "POST", devserver::FaultAction::Stall,
+          std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     }
     serve(faults);
     {
@@ -752,7 +753,7 @@ TEST_F(TelegramLoginTest, ClosingTheWindowMidPollOrMidExchangeDropsTheFlows) {
       auto controller =
           desktop::init_telegram_login(*window, network.runtime(), client, core, store(), options_);
       window->start_telegram_login();
-      const std::string prefix = std::string(kChallenges) + "/";
+      const std::string prefix = std::string(kChallengesPath) + "/";
       ASSERT_TRUE(wait_until([&] {
         return exchanging ? task_count("exchange_challenge_task") > 0
                           : !requests_to(*server_, prefix, "GET").empty();

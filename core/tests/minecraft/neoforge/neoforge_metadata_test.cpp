@@ -14,18 +14,18 @@
 namespace launcher_core {
 namespace {
 
-std::string neoforge_fixture(const std::string& name) {
+std::string neoforge_fixture_text(const std::string& name) {
   return testing::read_file(std::filesystem::path(LAUNCHER_TEST_FIXTURES_DIR) / "neoforge" / name);
 }
 
 NeoForgeInstallProfile fixture_profile() {
-  auto profile = parse_install_profile(neoforge_fixture("install_profile.json"));
+  auto profile = parse_install_profile(neoforge_fixture_text("install_profile.json"));
   EXPECT_TRUE(profile) << profile.error().message();
   return *profile;
 }
 
 NeoForgeVersionMetadata fixture_version() {
-  auto version = parse_neoforge_version_metadata(neoforge_fixture("version.json"));
+  auto version = parse_neoforge_version_metadata(neoforge_fixture_text("version.json"));
   EXPECT_TRUE(version) << version.error().message();
   return *version;
 }
