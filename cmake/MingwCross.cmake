@@ -42,6 +42,7 @@ endif()
 set(LAUNCHER_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 include(CompilerFlags)
 include(GTestSuites)
+include(UnityBuild)
 include(LauncherVersion)
 # No runtime DLLs to look for under wine.
 add_link_options(-static)
