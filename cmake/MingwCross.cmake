@@ -252,6 +252,10 @@ list(REMOVE_ITEM launcher_test_support_sources "${LAUNCHER_ROOT}/tests/support/j
 add_library(test_support STATIC ${launcher_test_support_sources})
 target_include_directories(test_support PUBLIC "${LAUNCHER_ROOT}")
 target_link_libraries(test_support PUBLIC launcher_core OpenSSL::SSL Launcher::zip GTest::gmock)
+launcher_unity_build(test_support BY_FOLDER)
+# Its file-local helpers share names with the HTTP server's.
+set_source_files_properties("${LAUNCHER_ROOT}/tests/support/status_server.cpp"
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_subdirectory("${LAUNCHER_ROOT}/core/tests" core-tests)
 
 set(launcher_headless "${LAUNCHER_ROOT}/tools/headless")
@@ -259,6 +263,7 @@ add_library(headless_support STATIC "${launcher_headless}/status_json.cpp"
   "${launcher_headless}/sign_in_reason.cpp")
 target_include_directories(headless_support PUBLIC "${LAUNCHER_ROOT}")
 target_link_libraries(headless_support PUBLIC launcher_core)
+launcher_unity_build(headless_support BATCH 8)
 add_executable(quorvale-headless "${launcher_headless}/main.cpp")
 target_compile_definitions(quorvale-headless PRIVATE LAUNCHER_HEADLESS_WITHOUT_SIGN_IN)
 target_link_libraries(quorvale-headless PRIVATE headless_support)

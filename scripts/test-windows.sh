@@ -28,6 +28,7 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DLAUNCHER_MINGW_CROSS=ON \
   -DLAUNCHER_MINGW_CROSS_FULL=ON \
+  -DLAUNCHER_UNITY_BUILD=ON \
   -DLAUNCHER_WINDOWS_DEPS="$win_deps"
 cmake --build "$build_dir" -j "$jobs"
 
