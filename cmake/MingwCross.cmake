@@ -192,10 +192,16 @@ launcher_skip_under_wine(not-yet-portable
   CoreTest.CancelRestoresTheStateShownBeforeThePlay)
 file(WRITE "${CMAKE_BINARY_DIR}/skipped-under-wine.txt" "${launcher_skipped_text}")
 
-# Line tables only, lightly optimised: at -O0 the game actor's object overflows COFF's string
-# table.
-set(CMAKE_CXX_FLAGS_DEBUG "-Og -g1")
-set(CMAKE_C_FLAGS_DEBUG "-Og -g1")
+# Lightly optimised: at -O0 the objects outgrow COFF ("file too big"), and compile slower. No debug
+# information by default: wine 8's debugger cannot read g++ 12's DWARF 5, so a crash's backtrace
+# shows module offsets either way, and a failed test names its file and line itself. Line tables
+# in the DWARF 4 it reads ("-g1 -gdwarf-4": function, file and line in a backtrace) double the
+# build's cost; g++ generates the same code with or without -g, so offsets from a run at -g0 can be
+# looked up with addr2line in a -g1 rebuild.
+set(LAUNCHER_MINGW_DEBUG_INFO "-g0" CACHE STRING
+  "Debug information flags of the whole-core cross build (for example \"-g1 -gdwarf-4\")")
+set(CMAKE_CXX_FLAGS_DEBUG "-Og ${LAUNCHER_MINGW_DEBUG_INFO}")
+set(CMAKE_C_FLAGS_DEBUG "-Og ${LAUNCHER_MINGW_DEBUG_INFO}")
 
 set(launcher_windows_lib "${LAUNCHER_WINDOWS_DEPS}/lib")
 add_library(fmt::fmt ALIAS launcher_debian_headers)
