@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,14 +106,23 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-  // Starts Xvfb and waits until the display answers. Another X server that is shutting down can
-  // take the socket of a display it just gave up along with its own; a display that does not
-  // answer is given up and another one started, five times. Answers why no display could be
-  // used, or an empty text.
+  // Starts Xvfb and waits until the display answers. The display number is drawn at random from
+  // a wide range rather than the lowest free one: a number another test's server just gave up
+  // could still be reached by what that test left running, or be in that server's way while it
+  // shuts down. A number that is taken, or a display that does not answer, is given up and
+  // another one tried, eight times. Answers why no display could be used, or an empty text.
   std::string start() {
     std::string failures;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (std::string failure = start_once(); !failure.empty()) return failure;
+    std::random_device seed;
+    std::mt19937 numbers(seed() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> any_number(kFirstNumber, kLastNumber);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      bool started = false;
+      if (std::string failure = start_once(any_number(numbers), started); !failure.empty()) {
+        if (!started) return failure;
+        failures += failure + "; ";
+        continue;
+      }
       const std::string name = display_.toStdString();
       const std::vector<std::string> variables = {"DISPLAY=" + name};
       const int answer = run_quietly({"xdotool", "getdisplaygeometry"}, variables);
@@ -202,18 +212,26 @@ class XvfbDisplay {
 
  private:
   static constexpr int kNotStarted = -1;
+  static constexpr int kFirstNumber = 200;  // the display numbers drawn from
+  static constexpr int kLastNumber = 9999;
 
-  std::string start_once() {
+  // Starts Xvfb on display `number`; `started` tells whether the program could be started.
+  std::string start_once(int display_number, bool& started) {
+    started = false;
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe for Xvfb";
-    // It names every display it finds taken on its way; kept aside for the failure's reason.
+    // What it says when the display is taken; kept aside for the failure's reason.
     std::FILE* errors = std::tmpfile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
-    const char* arguments[] = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                               "1920x1200x24", "-nolisten",  "tcp", nullptr};
+    // Not reset when its last client leaves: a program that starts just then would meet a
+    // server in the middle of starting over.
+    const std::string display = ":" + std::to_string(display_number);
+    const char* arguments[] = {"Xvfb", display.c_str(), "-displayfd", "1",   "-screen",
+                               "0",    "1920x1200x24",  "-nolisten",  "tcp", "-noreset",
+                               nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
                                      const_cast<char* const*>(arguments), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -224,6 +242,7 @@ class XvfbDisplay {
       pid_ = 0;
       return "Xvfb did not start (package xvfb)";
     }
+    started = true;
     // Xvfb writes the display number, then a line feed, once it accepts clients.
     std::string number;
     QDeadlineTimer deadline(kXvfbDeadlineMs);
@@ -239,7 +258,7 @@ class XvfbDisplay {
     display_ = QStringLiteral(":") + QString::fromStdString(number);
     std::string reason;
     if (c != '\n' || number.empty()) {
-      reason = "Xvfb reported no display: ";
+      reason = "Xvfb reported no display " + display + ": ";
       if (errors != nullptr) {
         std::rewind(errors);
         char buffer[4096];
