@@ -28,7 +28,9 @@ extern char** environ;
 
 namespace desktop_test {
 
-inline constexpr int kXvfbDeadlineMs = 30000;  // only guards against a hang
+// Only guards against a hang: generous, as a sanitized program on a loaded machine can take many
+// times its usual few seconds to show a window.
+inline constexpr int kXvfbDeadlineMs = 90000;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -124,6 +126,10 @@ class XvfbDisplay {
 
   // Ends the X server: asked first, killed when it does not end within the deadline.
   void stop() {
+    if (errors_ != nullptr) {
+      std::fclose(errors_);
+      errors_ = nullptr;
+    }
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     if (!wait_for_exit(pid_, kXvfbDeadlineMs)) {
@@ -134,6 +140,38 @@ class XvfbDisplay {
   }
 
   bool running() const { return pid_ > 0; }
+
+  // For a test whose programs lost the display: whether the server still runs, whether its
+  // socket file is there, and what the server wrote to its error stream.
+  std::string describe() const {
+    if (pid_ <= 0) return "no X server started";
+    const std::string number = display_.mid(1).toStdString();
+    std::string text = "Xvfb " + display_.toStdString() + " (pid " + std::to_string(pid_) + ") ";
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      text += "ended (code " + std::to_string(info.si_code) + ", status " +
+              std::to_string(info.si_status) + ")";
+    } else {
+      text += "runs";
+    }
+    std::error_code error;
+    text += std::filesystem::exists("/tmp/.X11-unix/X" + number, error)
+                ? "; its socket file is there"
+                : "; its socket file is missing";
+    if (errors_ != nullptr) {
+      // Read at offsets: the server writes through the same open file.
+      std::string messages;
+      char buffer[4096];
+      ssize_t read = 0;
+      while ((read = ::pread(::fileno(errors_), buffer, sizeof buffer,
+                             static_cast<off_t>(messages.size()))) > 0) {
+        messages.append(buffer, static_cast<std::size_t>(read));
+      }
+      text += "; its messages:\n" + messages;
+    }
+    return text;
+  }
   // The display, as DISPLAY names it (":N").
   const QString& name() const { return display_; }
 
@@ -211,7 +249,12 @@ class XvfbDisplay {
       }
       stop();
     }
-    if (errors != nullptr) std::fclose(errors);
+    // Kept open: what the server writes later tells why a display went away.
+    if (errors != nullptr && reason.empty()) {
+      errors_ = errors;
+    } else if (errors != nullptr) {
+      std::fclose(errors);
+    }
     return reason;
   }
 
@@ -271,6 +314,7 @@ class XvfbDisplay {
 
   pid_t pid_ = 0;
   QString display_;
+  std::FILE* errors_ = nullptr;  // the server's error stream
 };
 
 }  // namespace desktop_test
