@@ -48,6 +48,6 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # programs that start together on a new prefix, or while an idle server is leaving, can find
 # its folder half made or half removed.
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+"$wineserver" -p 2>/dev/null || true  # (one may run already)
 "$wine" wineboot -i >/dev/null 2>&1 || echo "wineboot ended with $?" >&2
 ctest --test-dir "$win_build" --output-on-failure -j "$jobs"
