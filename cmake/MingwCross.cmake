@@ -118,10 +118,8 @@ list(TRANSFORM LAUNCHER_CORE_TESTS_NOT_BUILT PREPEND "${PROJECT_SOURCE_DIR}/core
 
 # Test cases built here that are not run under wine, by label and reason. CTest runs each test
 # program once without them, and once more per label with only them, as an entry with that label;
-# scripts/test-windows.sh skips both labels and prints this list.
+# scripts/test-windows.sh skips them and prints this list.
 #   wine-cannot-run    what wine 8 (or Windows itself) cannot do
-#   not-yet-portable   tests whose expectations are written for a POSIX host (to be made
-#                      portable; the code they test is shared with Linux)
 set(launcher_skipped_labels "")
 set(launcher_skipped_text "")
 macro(launcher_skip_under_wine label reason)
@@ -162,34 +160,6 @@ launcher_skip_under_wine(wine-cannot-run
 launcher_skip_under_wine(wine-cannot-run
   "another user's key: Windows protects the session with the user's own key (DPAPI), not a key file a test can swap"
   SessionStoreTest.UnusableFilesAreErrors)
-launcher_skip_under_wine(not-yet-portable
-  "launch commands for another system built from this host's paths, and POSIX path forms"
-  VanillaLaunchTest.ModernVersionOnWindows
-  VanillaLaunchTest.ModernVersionOnLinux
-  VanillaLaunchTest.LegacyVersionOnWindowsAndLinux
-  NeoForgeLaunchTest.OnWindows
-  NeoForgeLaunchTest.OnLinux
-  NeoForgeLaunchTest.HeapArgumentsFromElsewhereAreRefused
-  ProcessorPlanTest.ResolvesEveryDataForm
-  ProcessorPlanTest.ArtifactUsedOnlyByServerProcessorsIsNoOutput
-  AbsolutePath.RelativePathsJoinTheCurrentFolder
-  ClasspathArtifactPath.RefusesLeadingDotAndAllowsInnerDotsAndColons
-  CollectDownloadItems.MergesIdenticalItemsAndRefusesDisagreement
-  PlanVersionDownloads.RealVersionForWindowsAndLinux)
-launcher_skip_under_wine(not-yet-portable
-  "POSIX error of a file below a regular file (Windows reports the path as missing)"
-  DownloadTest.PresentFileOfTheWrongContentOrKind)
-launcher_skip_under_wine(not-yet-portable
-  "sizes of the POSIX protected-file format (Windows: DPAPI's)"
-  SessionStoreTest.TheSizeIsCheckedBeforeAnythingIsUnprotected)
-launcher_skip_under_wine(not-yet-portable
-  "the stand-in game is a /bin/sh script"
-  SessionTest.AVanillaLaunchGetsTheConfigAndThePlayersHeap
-  SessionTest.SignInOutcomes
-  PackPipelineTest.TheDesktopConfigurationChecksNothingAndLaunches
-  CoreTest.BackToBackPlaysStartOneWorkflow
-  CoreTest.CancelDuringThePauseRestoresReadyWithoutFetchingAnything
-  CoreTest.CancelRestoresTheStateShownBeforeThePlay)
 file(WRITE "${CMAKE_BINARY_DIR}/skipped-under-wine.txt" "${launcher_skipped_text}")
 
 # Lightly optimised: at -O0 the objects outgrow COFF ("file too big"), and compile slower. No debug

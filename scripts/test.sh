@@ -41,6 +41,13 @@ cmake --build "$win_build" -j "$jobs"
 WINEPREFIX="$(cd "$win_build" && pwd)/wineprefix"
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)"
+wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 # Stop this prefix's wine server (and anything a failed test left running in it) on the way out.
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# One server for the whole run, and the prefix made before tests start side by side: wine
+# programs that start together on a new prefix, or while an idle server is leaving, can find
+# its folder half made or half removed.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p 2>/dev/null || true  # (one may run already)
+"$wine" wineboot -i >/dev/null 2>&1 || echo "wineboot ended with $?" >&2
 ctest --test-dir "$win_build" --output-on-failure -j "$jobs"

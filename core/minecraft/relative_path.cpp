@@ -1,11 +1,10 @@
 #include "core/minecraft/relative_path.hpp"
 
-#include "core/files/paths.hpp"
-
 #include <array>
 #include <string>
 
 #include "core/errors/text.hpp"
+#include "core/files/paths.hpp"
 
 namespace launcher_core {
 
@@ -45,7 +44,10 @@ std::optional<std::filesystem::path> checked_relative_path(std::string_view text
     if (name == "..") return std::nullopt;
     if (rule.refuse_colon && name.find(':') != std::string_view::npos) return std::nullopt;
     if (os == OperatingSystem::Windows && is_windows_unsafe_component(name)) return std::nullopt;
-    result /= path_from_utf8(name);
+    std::filesystem::path component = path_from_utf8(name);
+    // A name this host reads as a drive ("a:b" on Windows) would replace what came before it.
+    if (component.has_root_path()) return std::nullopt;
+    result /= component;
     any = true;
   }
   if (!any) return std::nullopt;

@@ -9,6 +9,8 @@
 // For Windows, components that Windows would not store under their own name are refused as
 // well: reserved device names (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension, in
 // any case), names ending in "." or " ", and any ":" (an alternate data stream or a drive).
+// Whatever the rules, a component that this host's paths read as a drive ("a:b" on a Windows
+// host) is refused: joined, it would replace the components before it.
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 // The exact command lines of the golden launches on Linux, with the game folder shown as
-// "<game>" and the Java executable as "/opt/java/21/bin/java": a vanilla 1.21.1 launch and a
+// "<game>", the paths the launch joins in this host's form (the same texts on Linux), and the Java
+// executable as "/opt/java/21/bin/java": a vanilla 1.21.1 launch and a
 // NeoForge 21.1.77 launch of the same Play (player Steve, heap 1024..3072, quick play on
 // play.example.net:25565, the client config's JVM argument -Dquorvale.test=1). The golden
 // tests compare built specifications with them; the real-Java tests compare what a started
@@ -24,7 +25,7 @@ inline std::vector<std::string> golden_game_arguments(const std::string& version
           "--gameDir",
           "<game>",
           "--assetsDir",
-          "<game>/assets",
+          host_form("<game>/assets"),
           "--assetIndex",
           "17",
           "--uuid",
@@ -44,7 +45,7 @@ inline std::vector<std::string> golden_game_arguments(const std::string& version
 }
 
 inline std::vector<std::string> golden_vanilla_linux_argv() {
-  const std::string natives = "<game>/versions/1.21.1/natives";
+  const std::string natives = host_form("<game>/versions/1.21.1/natives");
   std::vector<std::string> argv = {
       kGoldenJava,
       "-Xms1024M",
@@ -92,7 +93,9 @@ inline std::vector<std::string> golden_neoforge_game_arguments() {
 }
 
 inline std::vector<std::string> golden_neoforge_linux_argv() {
-  const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
+  const std::string natives = host_form("<game>/versions/neoforge-21.1.77/natives");
+  // The loader's own argument templates join their paths onto the libraries folder with "/".
+  const std::string libraries = host_form("<game>/libraries");
   std::vector<std::string> argv = {
       kGoldenJava,
       "-Xms1024M",
@@ -107,10 +110,10 @@ inline std::vector<std::string> golden_neoforge_linux_argv() {
       "-Dminecraft.launcher.version=0.1.2",
       "-Djava.net.preferIPv6Addresses=system",
       "-DignoreList=client-extra,1.21.1.jar",
-      "-DlibraryDirectory=<game>/libraries",
+      "-DlibraryDirectory=" + libraries,
       "-p",
-      "<game>/libraries/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:"
-      "<game>/libraries/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+      libraries + "/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar:" + libraries +
+          "/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
       "--add-modules",
       "ALL-MODULE-PATH",
       "--add-opens",

@@ -1,7 +1,7 @@
 #pragma once
 // Shared helpers of the launch tests: a player, Java runtimes, real archives, a game folder with
 // every file a version names, and the command line a specification becomes, with the game
-// folder shown as "<game>".
+// folder shown as "<game>" and every path the launch names in this host's form.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/process/java.hpp"
-#include "core/process/launch_spec.hpp"
+#include "core/auth/offline.hpp"
 #include "core/minecraft/game_layout.hpp"
 #include "core/minecraft/launch_arguments.hpp"
 #include "core/minecraft/version_metadata.hpp"
-#include "core/auth/offline.hpp"
+#include "core/process/java.hpp"
+#include "core/process/launch_spec.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/tests/test_files.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -25,6 +25,32 @@ namespace launcher_core::testing {
 inline const LaunchAuth kSteve{"Steve", "5627dd98-e6be-3c21-b8a8-e92344183641", "0", "legacy"};
 inline const JavaRuntime kJava21{"/opt/java/21/bin/java", 21};
 inline const JavaRuntime kJava8{"/opt/java/8/bin/java", 8};
+
+// A path of the expected texts ("<game>/libraries/a.jar") as a launch built on this host names
+// it: the launch joins its paths with the host's separator ("\" on Windows).
+inline std::string host_form(const std::string& generic) {
+  return std::filesystem::path(generic).make_preferred().string();
+}
+
+// The scratch folder of a launch test and the game folder in it, which launches for Windows and
+// for Linux both name. A Linux launch refuses a folder with a drive (its ":" is the Linux
+// classpath separator), so on Windows the scratch folder lies below the current folder and the
+// game folder is named from the root of that drive ("\...\game").
+class LaunchScratch {
+ public:
+#ifdef _WIN32
+  LaunchScratch() : dir_(std::filesystem::current_path()) {}
+  std::filesystem::path game() const {
+    return dir_.path().root_directory() / dir_.path().relative_path() / "game";
+  }
+#else
+  std::filesystem::path game() const { return dir_.path() / "game"; }
+#endif
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+};
 
 inline std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -64,14 +90,15 @@ inline VersionMetadata real_version(const std::string& file) {
   return *version;
 }
 
-// "<game>/libraries/" + each artifact path, then the version's client jar, joined.
+// "<game>/libraries/" + each artifact path, then the version's client jar, in this host's form,
+// joined.
 inline std::string classpath(const std::vector<std::string>& artifacts,
                              const std::string& version_id, char separator) {
   std::string joined;
   for (const std::string& artifact : artifacts) {
-    joined += "<game>/libraries/" + artifact + separator;
+    joined += host_form("<game>/libraries/" + artifact) + separator;
   }
-  return joined + "<game>/versions/" + version_id + "/" + version_id + ".jar";
+  return joined + host_form("<game>/versions/" + version_id + "/" + version_id + ".jar");
 }
 
 // Puts every file the version names into the game folder: the client jar, every library

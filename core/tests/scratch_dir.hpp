@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under the system's temporary folder for one test, removed afterwards.
+// A fresh folder under the system's temporary folder (or another base) for one test, removed
+// afterwards.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,10 @@ namespace launcher_core::testing {
 
 class ScratchDir {
  public:
-  ScratchDir() {
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("launcher-test-" + std::string(info ? info->name() : "x") + "-" +
-             std::to_string(std::random_device{}()));
+    path_ = base / ("launcher-test-" + std::string(info ? info->name() : "x") + "-" +
+                    std::to_string(std::random_device{}()));
     std::filesystem::create_directories(path_);
   }
   ~ScratchDir() {

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the workflow tests: scripted launch backends, real short-lived processes run through
-// /bin/sh, a launcher server on loopback, and a started core whose every status is recorded.
+// Helpers of the workflow tests: scripted launch backends, real short-lived processes (a stand-in
+// game built for this host, or /bin/sh), a launcher server on loopback, and a started core whose
+// every status is recorded.
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ namespace launcher_core::testing {
 namespace fs = std::filesystem;
 
 // A real process: /bin/sh runs `script`; the "-cp", classpath and main class that the process
-// runner appends become the script's $0 and arguments and are ignored.
+// runner appends become the script's $0 and arguments and are ignored. POSIX hosts only.
 inline LaunchSpec shell_launch(std::string script, fs::path working_directory = "/") {
   LaunchSpec launch;
   launch.java_executable = "/bin/sh";
@@ -43,6 +44,25 @@ inline LaunchSpec shell_launch(std::string script, fs::path working_directory = 
 inline std::expected<SupervisedProcess, VanillaLaunchError> start_shell(
     asio::any_io_executor executor, std::string script) {
   auto process = spawn_supervised_process(std::move(executor), shell_launch(std::move(script)));
+  if (!process) return std::unexpected(VanillaLaunchError::Process{std::move(process.error())});
+  return std::move(*process);
+}
+
+// The stand-in game of any host: the platform layer's test child (LAUNCHER_TEST_CHILD), built for
+// it. Its mode goes where the JVM arguments stand; the "-cp", classpath and main class that the
+// process runner appends follow it and are ignored. It ends at once with code 0, or runs (its
+// output "ready") until it is stopped.
+inline const std::vector<std::string> kGameEnds = {"exit", "0"};
+inline const std::vector<std::string> kGameRuns = {"sleep"};
+
+inline std::expected<SupervisedProcess, VanillaLaunchError> start_stand_in(
+    asio::any_io_executor executor, std::vector<std::string> mode) {
+  LaunchSpec launch;
+  launch.java_executable = LAUNCHER_TEST_CHILD;
+  launch.jvm_arguments = std::move(mode);
+  launch.main_class = "Main";
+  launch.working_directory = fs::temp_directory_path();
+  auto process = spawn_supervised_process(std::move(executor), std::move(launch));
   if (!process) return std::unexpected(VanillaLaunchError::Process{std::move(process.error())});
   return std::move(*process);
 }

@@ -76,7 +76,8 @@ TEST_F(XvfbWindowTest, OneFixedWindowThatTheDragAreaMovesAndTheGapDoesNot) {
   ASSERT_TRUE(wait_for(
       [&] { return !windows_named(title).isEmpty() || demo_.state() == QProcess::NotRunning; }));
   ASSERT_NE(demo_.state(), QProcess::NotRunning)
-      << "quorvale-window-demo ended with " << demo_.exitCode() << " before its window showed";
+      << "quorvale-window-demo ended with " << demo_.exitCode() << " before its window showed; "
+      << display_state();
   const QStringList found = windows_named(title);
   ASSERT_EQ(found.size(), 1) << "windows titled " << title.toStdString() << ": "
                              << found.join(' ').toStdString();

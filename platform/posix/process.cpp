@@ -8,11 +8,17 @@
 // SIGKILL), and a watcher in its group that kills the group once the launcher's end of a
 // "lifeline" pipe closes. The kernel sends the parent-death signal when the thread that forked
 // ends, so children are started from threads that outlive them (the runtime's).
+//
+// The watcher is a small shell loop the child starts with posix_spawn, which shares the child's
+// memory until it runs the shell: a forked copy of the launcher would instead keep the
+// launcher's whole address space alive for as long as the game runs, so that every page the
+// launcher writes meanwhile is copied first, and its fork would copy the page tables again.
 #ifndef _WIN32
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -159,37 +165,19 @@ struct ChildSetup {
   int input = -1;                   // /dev/null
   int output = -1;                  // write ends of the pipes
   int error = -1;
-  int report = -1;    // write end: the errno of a failure before exec, nothing once exec worked
-  int lifeline = -1;  // read end, for the group's watcher
+  int report = -1;  // write end: the errno of a failure before exec, nothing once exec worked
+  const posix_spawn_file_actions_t* watcher_actions = nullptr;  // the watcher's descriptors
+  const posix_spawnattr_t* watcher_attributes = nullptr;
   pid_t parent = 0;
-  int max_fd = 0;  // descriptors below this are considered when closing by hand
+  int max_fd = 0;  // descriptors below this are considered when marking by hand
 };
 
-// Marks every descriptor from `first` on close-on-exec (or closes them, when `close_them`),
-// except `keep`.
-void close_descriptors_from(int first, int keep, int max_fd, bool close_them) {
+// Marks every descriptor from `first` on close-on-exec.
+void mark_close_on_exec_from(int first, int max_fd) {
 #if defined(__linux__)
-  const unsigned flags = close_them ? 0U : CLOSE_RANGE_CLOEXEC;
-  bool done = true;
-  if (keep >= first) {
-    if (keep > first &&
-        ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1), flags) != 0) {
-      done = false;
-    }
-    if (done && ::close_range(static_cast<unsigned>(keep + 1), ~0U, flags) != 0) done = false;
-  } else if (::close_range(static_cast<unsigned>(first), ~0U, flags) != 0) {
-    done = false;
-  }
-  if (done) return;
+  if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
 #endif
-  for (int fd = first; fd < max_fd; ++fd) {
-    if (fd == keep) continue;
-    if (close_them) {
-      ::close(fd);
-    } else {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-  }
+  for (int fd = first; fd < max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 [[noreturn]] void fail_before_exec(const ChildSetup& setup, int error) {
@@ -218,21 +206,54 @@ void unblock_signals() {
 
 #if defined(__linux__)
 // The group's watcher: a member of the child's group that holds nothing but the read end of the
-// lifeline. When the launcher's end closes (the launcher ended, even by SIGKILL) it kills the
-// whole group, so what the child started does not outlive the launcher either.
-[[noreturn]] void watch_lifeline(const ChildSetup& setup) {
-  close_descriptors_from(0, setup.lifeline, setup.max_fd, true);
-  unblock_signals();
-  char byte = 0;
-  for (;;) {
-    const ssize_t count = ::read(setup.lifeline, &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count > 0) continue;
-    break;
+// lifeline, as its standard input. When the launcher's end closes (the launcher ended, even by
+// SIGKILL) it kills the whole group, so what the child started does not outlive the launcher
+// either. Only built-in commands, so it needs no environment.
+constexpr const char* kWatcherShell = "/bin/sh";
+char kWatcherName[] = "sh";
+char kWatcherOption[] = "-c";
+char kWatcherScript[] = "while read -r line; do :; done; kill -9 0";
+char* kWatcherArguments[] = {kWatcherName, kWatcherOption, kWatcherScript, nullptr};
+char* kWatcherEnvironment[] = {nullptr};
+
+// How the watcher is started, prepared before the fork (preparing allocates).
+class WatcherStart {
+ public:
+  WatcherStart() = default;
+  WatcherStart(const WatcherStart&) = delete;
+  WatcherStart& operator=(const WatcherStart&) = delete;
+  ~WatcherStart() {
+    if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
+    if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
   }
-  ::kill(0, SIGKILL);
-  ::_exit(0);
-}
+
+  // Standard input from the lifeline, the other two to /dev/null, no signal blocked.
+  std::error_code prepare(int lifeline) {
+    int rc = posix_spawn_file_actions_init(&actions_);
+    if (rc != 0) return {rc, std::generic_category()};
+    actions_ready_ = true;
+    rc = posix_spawnattr_init(&attributes_);
+    if (rc != 0) return {rc, std::generic_category()};
+    attributes_ready_ = true;
+    rc = posix_spawn_file_actions_adddup2(&actions_, lifeline, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes_, &none);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK);
+    return rc == 0 ? std::error_code() : std::error_code(rc, std::generic_category());
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attributes_{};
+  bool actions_ready_ = false;
+  bool attributes_ready_ = false;
+};
 #endif
 
 // Puts `fd` at `target` without close-on-exec.
@@ -251,10 +272,17 @@ bool place_descriptor(int fd, int target) {
   if (::getppid() != setup.parent) ::_exit(127);
 #endif
   default_signal_actions();
+  // Descriptors another part of the launcher opened without close-on-exec stay behind, in the
+  // watcher as in the program; marked before either starts.
+  mark_close_on_exec_from(3, setup.max_fd);
 #if defined(__linux__)
-  const pid_t watcher = ::fork();
-  if (watcher < 0) fail_before_exec(setup, errno);
-  if (watcher == 0) watch_lifeline(setup);
+  pid_t watcher = 0;
+  if (const int rc =
+          ::posix_spawn(&watcher, kWatcherShell, setup.watcher_actions, setup.watcher_attributes,
+                        kWatcherArguments, kWatcherEnvironment);
+      rc != 0) {
+    fail_before_exec(setup, rc);
+  }
 #endif
   unblock_signals();
 
@@ -271,8 +299,6 @@ bool place_descriptor(int fd, int target) {
     failure = errno;
   }
   if (failure == 0) {
-    // Descriptors another part of the launcher opened without close-on-exec stay behind too.
-    close_descriptors_from(3, -1, setup.max_fd, false);
     ::execve(setup.program, setup.argv, setup.envp);
     failure = errno;
   }
@@ -320,7 +346,12 @@ std::expected<std::unique_ptr<OsProcess>, std::error_code> start_os_process(
   setup.output = out->write.get();
   setup.error = err->write.get();
   setup.report = report->write.get();
-  setup.lifeline = lifeline->read.get();
+#if defined(__linux__)
+  WatcherStart watcher;
+  if (auto prepared = watcher.prepare(lifeline->read.get())) return std::unexpected(prepared);
+  setup.watcher_actions = watcher.actions();
+  setup.watcher_attributes = watcher.attributes();
+#endif
   setup.parent = ::getpid();
   const long open_max = ::sysconf(_SC_OPEN_MAX);
   setup.max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;

@@ -109,25 +109,38 @@ TEST_F(SessionStoreTest, TheSizeIsCheckedBeforeAnythingIsUnprotected) {
     if (!protect) ++unprotected;
     return platform::protect_data(data, protect, options_.key_file);
   };
-  // A valid file of exactly the limit: magic, nonce and tag take 32 bytes of it.
+  // The largest valid file within the limit. The protected form's overhead is the system's own
+  // (POSIX: magic, nonce and tag, 32 bytes; Windows: a DPAPI blob whose cipher pads in blocks), so
+  // the padding shrinks from a measured first guess until the file fits.
   const std::string head = R"({"server":"https://launcher.quorvale.net/","session":{"token":"t",)"
                            R"("expires_at":1,"user":{"login":"l","nickname":"Nick",)"
                            R"("registrationStatus":"r"}},"pad":")";
-  std::string payload = head + std::string(kSessionFileLimit - 32 - head.size() - 2, 'p') + "\"}";
-  const std::string exact = protect(payload);
-  ASSERT_EQ(exact.size(), kSessionFileLimit);
-  write_text(store().path, exact);
+  const auto padded = [&](std::size_t pad) { return head + std::string(pad, 'p') + "\"}"; };
+  const std::size_t overhead = protect(padded(0)).size() - padded(0).size();
+  std::size_t pad = kSessionFileLimit - overhead - padded(0).size();
+  std::string largest = protect(padded(pad));
+  while (largest.size() > kSessionFileLimit) largest = protect(padded(--pad));
+  ASSERT_GT(largest.size(), kSessionFileLimit - 64);
+  write_text(store().path, largest);
   auto loaded = load_telegram_session(store(), counting);
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ((*loaded)->user.nickname, "Nick");
   EXPECT_EQ(unprotected, 1);
 
-  write_text(store().path, exact + "x");
+  // A file of exactly the limit is unprotected (on POSIX it is the valid file itself); one byte
+  // more is refused before that.
+  const std::string at_limit = largest + std::string(kSessionFileLimit - largest.size(), 'x');
+  write_text(store().path, at_limit);
+  auto at = load_telegram_session(store(), counting);
+  EXPECT_TRUE(at || at.error().kind() != SessionStoreError::Kind::Size);
+  EXPECT_EQ(unprotected, 2);
+
+  write_text(store().path, at_limit + "x");
   auto refused = load_telegram_session(store(), counting);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), SessionStoreError::Kind::Size);
   EXPECT_EQ(refused.error().message(), "Invalid session size");
-  EXPECT_EQ(unprotected, 1);
+  EXPECT_EQ(unprotected, 2);
 }
 
 TEST_F(SessionStoreTest, UnusableFilesAreErrors) {

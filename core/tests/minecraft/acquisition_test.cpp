@@ -17,7 +17,8 @@ using testing::url;
 using A = AcquisitionError;
 
 const std::string kSha1(40, 'a');
-const fs::path kGame = path("/games/q");
+// A game folder that is absolute on any host: "/games/q", on Windows below the current drive.
+const fs::path kGame = fs::current_path().root_path() / "games" / "q";
 
 VersionMetadata real_version(const char* name) {
   auto parsed = parse_version_metadata(testing::real_fixture(name));
@@ -219,8 +220,8 @@ TEST(CollectDownloadItems, MergesIdenticalItemsAndRefusesDisagreement) {
   auto conflict =
       plan_version_downloads(version_with({first, second}), kGame, OperatingSystem::Linux);
   ASSERT_FALSE(conflict);
-  EXPECT_EQ(error_text(conflict.error()),
-            "multiple downloads disagree about destination /games/q/libraries/a/b.jar");
+  EXPECT_EQ(error_text(conflict.error()), "multiple downloads disagree about destination " +
+                                              (kGame / "libraries" / "a" / "b.jar").string());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -270,16 +270,27 @@ TEST_F(DownloadTest, PresentFileOfTheWrongContentOrKind) {
   EXPECT_TRUE(fs::is_directory(folder.destination / "inside"));
   EXPECT_TRUE(temporary_files().empty());
 
-  // The destination cannot be inspected (a file where a folder should be): refused unfetched.
+  // A file where the destination's folder should be. POSIX says so when the destination is
+  // inspected: refused unfetched. Windows reports such a path as missing: the file is fetched,
+  // and making its folder fails. Either way the file in the way stays as it was.
   write_file(dir_ / "blocker", "x");
   const DownloadItem blocked = serve("/blocked", bytes, dir_ / "blocker" / "a.jar");
   const std::size_t requests = server_.request_count();
   auto unreadable = fetch(blocked);
   ASSERT_FALSE(unreadable);
+#ifdef _WIN32
+  EXPECT_EQ(text_of(unreadable.error()), "failed to create download directory " +
+                                             (dir_ / "blocker").string() +
+                                             ": Not a directory (os error 20)");
+  EXPECT_EQ(server_.request_count(), requests + 1);
+#else
   EXPECT_EQ(text_of(unreadable.error()), "failed to verify existing file " +
                                              blocked.destination.string() +
                                              ": Not a directory (os error 20)");
   EXPECT_EQ(server_.request_count(), requests);
+#endif
+  EXPECT_EQ(read_file(dir_ / "blocker"), "x");
+  EXPECT_TRUE(temporary_files().empty());
 }
 
 TEST_F(DownloadTest, EmptyFileAndBareFileName) {

@@ -19,11 +19,10 @@ namespace launcher_core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
 
 class VanillaLaunchTest : public ::testing::Test {
  protected:
-  fs::path game() const { return dir_.path() / "game"; }
+  fs::path game() const { return dir_.game(); }
 
   // The settings of one Play: the client config's JVM arguments (one of them a heap argument the
   // launcher's own pair replaces), the heap 1024..3072 and a quick-play server.
@@ -50,13 +49,13 @@ class VanillaLaunchTest : public ::testing::Test {
     return testing::command_line(*spec, os, game());
   }
 
-  ScratchDir dir_;
+  testing::LaunchScratch dir_;
 };
 
 TEST_F(VanillaLaunchTest, ModernVersionOnWindows) {
   const VersionMetadata version = testing::real_version("minecraft-1.21.1.json");
   testing::install_version_files(version, game());
-  const std::string natives = "<game>/versions/1.21.1/natives";
+  const std::string natives = testing::host_form("<game>/versions/1.21.1/natives");
   std::vector<std::string> expected = {
       "/opt/java/21/bin/java",
       "-Xms1024M",
@@ -111,7 +110,7 @@ TEST_F(VanillaLaunchTest, LegacyVersionOnWindowsAndLinux) {
                   "--gameDir",
                   "<game>",
                   "--assetsDir",
-                  "<game>/assets",
+                  testing::host_form("<game>/assets"),
                   "--assetIndex",
                   "1.12",
                   "--uuid",

@@ -31,15 +31,15 @@ class CoreTest : public ::testing::Test {
                                                  "application/zip"));
   }
 
-  // A core with a launcher server; its game is `script` run by /bin/sh.
-  void start(const std::string& script,
+  // A core with a launcher server; its game is the stand-in in `mode`.
+  void start(const std::vector<std::string>& mode,
              std::chrono::steady_clock::duration pause = std::chrono::milliseconds(1)) {
     auto executor = core_.runtime().executor();
     auto vanilla = std::make_shared<ScriptedVanillaBackend>(
-        [executor, script](
+        [executor, mode](
             LaunchSettings, CancelToken,
             LaunchProgressCallback) -> asio::awaitable<ScriptedVanillaBackend::Result> {
-          co_return testing::start_shell(executor, script);
+          co_return testing::start_stand_in(executor, mode);
         });
     auto client = core_.http_client();
     CoreConfig config(game_.path(), client);
@@ -62,14 +62,14 @@ class CoreTest : public ::testing::Test {
 };
 
 TEST_F(CoreTest, StartsIdleAndKeepsTheMemoryChoice) {
-  start("exit 0");
+  start(testing::kGameEnds);
   EXPECT_EQ(core_.handle().status().get(), CoreStatus{});
   EXPECT_EQ(set_memory_selection(core_.handle(), 2048), std::nullopt);
   EXPECT_EQ(set_memory_selection(core_.handle(), std::nullopt), 2048u);
 }
 
 TEST_F(CoreTest, BackToBackPlaysStartOneWorkflow) {
-  start("exit 0");
+  start(testing::kGameEnds);
   set_player_profile(core_.handle(), testing::player("Steve"));
   core_.send(CoreCommand::Cancel);  // nothing to cancel: ignored
   core_.send(CoreCommand::Play);
@@ -81,7 +81,7 @@ TEST_F(CoreTest, BackToBackPlaysStartOneWorkflow) {
 }
 
 TEST_F(CoreTest, CancelDuringThePauseRestoresReadyWithoutFetchingAnything) {
-  start("exit 0", 300ms);
+  start(testing::kGameEnds, 300ms);
   set_player_profile(core_.handle(), testing::player("Steve"));
   core_.send(CoreCommand::Play);
   EXPECT_EQ(core_.wait_for_idle().state, LauncherState::Ready);
@@ -99,7 +99,7 @@ TEST_F(CoreTest, CancelDuringThePauseRestoresReadyWithoutFetchingAnything) {
 }
 
 TEST_F(CoreTest, CancelRestoresTheStateShownBeforeThePlay) {
-  start("exec sleep 600");
+  start(testing::kGameRuns);
   server_.on("/api/client-config", ScriptedResponse::with_status(500));
   core_.send(CoreCommand::Play);
   EXPECT_EQ(core_.wait_for_idle().state, LauncherState::Failed);

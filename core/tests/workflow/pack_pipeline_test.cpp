@@ -55,7 +55,7 @@ class PackPipelineTest : public ::testing::Test {
     vanilla_ = std::make_shared<ScriptedVanillaBackend>(
         [executor](LaunchSettings, CancelToken,
                    LaunchProgressCallback) -> asio::awaitable<ScriptedVanillaBackend::Result> {
-          co_return testing::start_shell(executor, "exit 0");
+          co_return testing::start_stand_in(executor, testing::kGameEnds);
         });
     ClientConfig startup;
     startup.version = "1.21.1";

@@ -61,16 +61,16 @@ class SessionTest : public ::testing::Test {
     server_.on("/api/client-config", ScriptedResponse::ok(testing::client_config_json(config_)));
   }
 
-  // A launcher whose vanilla launches run `script` as the game; with `sign_in`, a sign-in client
-  // against the test server holding the development session.
-  GameLauncher launcher(const std::string& script, bool sign_in = false) {
+  // A launcher whose vanilla launches start the stand-in game, which ends at once; with `sign_in`,
+  // a sign-in client against the test server holding the development session.
+  GameLauncher launcher(bool sign_in = false) {
     auto executor = core_.runtime().executor();
     vanilla_ = std::make_shared<ScriptedVanillaBackend>(
-        [executor, script](
+        [executor](
             LaunchSettings, CancelToken,
             LaunchProgressCallback progress) -> asio::awaitable<ScriptedVanillaBackend::Result> {
           progress({std::nullopt, LaunchPhase::StartGame});
-          co_return testing::start_shell(executor, script);
+          co_return testing::start_stand_in(executor, testing::kGameEnds);
         });
     neoforge_ = std::make_shared<ScriptedNeoForgeBackend>(
         [](NeoForgeLaunchRequest, CancelToken,
@@ -141,7 +141,7 @@ TEST_F(SessionTest, WithoutAGameLauncherTheModsAreSynchronisedAndTheCoreIsReady)
 }
 
 TEST_F(SessionTest, AVanillaLaunchGetsTheConfigAndThePlayersHeap) {
-  start(launcher("exit 0"));
+  start(launcher());
   set_player_profile(core_.handle(), testing::player("Steve"));
   EXPECT_FALSE(set_memory_selection(core_.handle(), 2048));
   const CoreStatus end = play();
@@ -190,7 +190,7 @@ TEST_F(SessionTest, SignInOutcomes) {
     auto vanilla = std::make_shared<ScriptedVanillaBackend>(
         [executor](LaunchSettings, CancelToken,
                    LaunchProgressCallback) -> asio::awaitable<ScriptedVanillaBackend::Result> {
-          co_return testing::start_shell(executor, "exit 0");
+          co_return testing::start_stand_in(executor, testing::kGameEnds);
         });
     CoreConfig config(game_.path(), core.http_client());
     config.game_launcher = new_game_launcher(core.http_client(), settings, vanilla,
@@ -218,7 +218,7 @@ TEST_F(SessionTest, AnUnsupportedLoaderIsFoundAfterTheMods) {
   serve_config();
   auto sink = std::make_shared<CapturingLogSink>();
   ScopedLogSink scoped(sink);
-  start(launcher("exit 0"));
+  start(launcher());
   set_player_profile(core_.handle(), testing::player("Steve"));
   const CoreStatus end = play();
   EXPECT_EQ(end.state, LauncherState::Failed);
@@ -233,7 +233,7 @@ TEST_F(SessionTest, AnUnsupportedLoaderIsFoundAfterTheMods) {
 TEST_F(SessionTest, ANeoForgeBuildGoesToTheNeoForgeBackend) {
   config_.loader = "NeoForge";
   serve_config();
-  start(launcher("exit 0"));
+  start(launcher());
   set_player_profile(core_.handle(), testing::player("Steve"));
   set_memory_selection(core_.handle(), 3000);
   // The scripted NeoForge flow reports its own cancellation: the state shown before is restored.
@@ -277,7 +277,7 @@ TEST_F(SessionTest, FailuresBeforeTheLaunchAreFailedWithTheirKinds) {
        },
        FailureKind::Mods{}, "mods archive request for "},
   };
-  start(launcher("exit 0"));
+  start(launcher());
   set_player_profile(core_.handle(), testing::player("Steve"));
   for (const auto& c : cases) {
     c.arrange();
@@ -290,7 +290,7 @@ TEST_F(SessionTest, FailuresBeforeTheLaunchAreFailedWithTheirKinds) {
 }
 
 TEST_F(SessionTest, NoPlayerProfileAsksForOne) {
-  start(launcher("exit 0"));
+  start(launcher());
   const CoreStatus end = play();
   EXPECT_EQ(end.state, LauncherState::ProfileRequired);
   EXPECT_FALSE(end.step);
@@ -301,7 +301,7 @@ TEST_F(SessionTest, PlaysDuringTheConfigFetchAreDroppedAndCancelDuringTheModsWai
   server_.on("/api/client-config",
              ScriptedResponse::ok(testing::client_config_json(config_)).delayed(300ms));
   server_.on("/mods.zip", ScriptedResponse::ok(mods_zip_, "application/zip").stalled_after(10));
-  start(launcher("exit 0"));
+  start(launcher());
   core_.send(CoreCommand::Play);
   core_.send(CoreCommand::Play);
   core_.send(CoreCommand::Play);

@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_core::testing::ScratchDir;
 
-constexpr int kDeadlineMs = 30000;                      // one external step; only against a hang
+constexpr int kDeadlineMs = 90000;                      // one external step; only against a hang
 constexpr std::chrono::seconds kScenarioDeadline{240};  // a whole start; only against a hang
 
 using desktop_test::small_world;

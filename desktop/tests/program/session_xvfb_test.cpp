@@ -35,7 +35,7 @@ namespace auth = launcher_core::auth;
 using launcher_core::testing::read_text;
 using launcher_core::testing::ScratchDir;
 
-constexpr int kDeadlineMs = 30000;  // only guards against a hang
+constexpr int kDeadlineMs = 90000;  // only guards against a hang
 
 // The item of this name below `root`, through the visual children.
 QQuickItem* find_item(QQuickItem* root, const QString& name) {

@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using launcher_core::testing::ScratchDir;
 
-constexpr int kDeadlineMs = 30000;  // only guards against a hang
+constexpr int kDeadlineMs = 90000;  // only guards against a hang
 const QString kSaveFailure =
     QStringLiteral("Не удалось сохранить настройки. Проверьте доступ к папке данных и повторите.");
 

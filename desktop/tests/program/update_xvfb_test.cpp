@@ -194,6 +194,11 @@ class UpdateXvfbTest : public desktop_test::XvfbTest {
   // Starts the installed launcher as the player does; it is this test's child.
   void start_installed() {
     program_.setProcessEnvironment(launcher_environment());
+    // The helper and the launchers it starts inherit these streams and outlive this child:
+    // pipes that this test reads only while it waits would be closed under them (a write
+    // would end them) or fill up (a write would block them). The test's own streams stay open,
+    // and whatever they write shows in the test's output.
+    program_.setProcessChannelMode(QProcess::ForwardedChannels);
     program_.setWorkingDirectory(QString::fromStdString(install_.string()));
     program_.start(QString::fromStdString(launcher_.string()), {});
     ASSERT_TRUE(program_.waitForStarted(kDeadlineMs));
@@ -210,8 +215,37 @@ class UpdateXvfbTest : public desktop_test::XvfbTest {
           return at && at->width == 1180 && at->height == 750;
         },
         120000);
-    if (!shown) return std::nullopt;
+    if (!shown) {
+      describe_what_runs();
+      return std::nullopt;
+    }
     return at;
+  }
+
+  // What a failing wait leaves to read: the windows of that title, the launchers running, the
+  // message boxes and the end of the launcher's log.
+  void describe_what_runs() {
+    const auto found = windows_named(QStringLiteral("Quorvale Launcher"));
+    std::string text = "windows named \"Quorvale Launcher\": " + std::to_string(found.size());
+    for (const auto& window : found) {
+      const auto size = geometry(window);
+      text += size ? " (" + std::to_string(size->width) + "x" + std::to_string(size->height) + ")"
+                   : " (no geometry)";
+    }
+    text += "\n" + display_state() + "\nlaunchers running:";
+    for (const auto& process : processes_of(launcher_)) {
+      text += "\n  " + std::to_string(process.pid);
+      for (const auto& argument : process.arguments) text += " " + argument;
+    }
+    text += "\nmessage boxes:\n" + read(dialogs());
+    const std::string log = read(log_file());
+    std::size_t from = log.size();
+    for (int lines = 0; lines < 40 && from > 0; ++lines) {
+      const auto before = log.rfind('\n', from - 1);
+      from = before == std::string::npos ? 0 : before;
+    }
+    text += "\nlauncher.log, its end:\n" + log.substr(from);
+    ADD_FAILURE() << text;
   }
 
   bool dialog_shown(const Geometry& at) {

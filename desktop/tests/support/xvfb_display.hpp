@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ extern char** environ;
 
 namespace desktop_test {
 
-inline constexpr int kXvfbDeadlineMs = 30000;  // only guards against a hang
+// Only guards against a hang: generous, as a sanitized program on a loaded machine can take many
+// times its usual few seconds to show a window.
+inline constexpr int kXvfbDeadlineMs = 90000;
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -103,14 +106,23 @@ class XvfbDisplay {
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
-  // Starts Xvfb and waits until the display answers. Another X server that is shutting down can
-  // take the socket of a display it just gave up along with its own; a display that does not
-  // answer is given up and another one started, five times. Answers why no display could be
-  // used, or an empty text.
+  // Starts Xvfb and waits until the display answers. The display number is drawn at random from
+  // a wide range rather than the lowest free one: a number another test's server just gave up
+  // could still be reached by what that test left running, or be in that server's way while it
+  // shuts down. A number that is taken, or a display that does not answer, is given up and
+  // another one tried, eight times. Answers why no display could be used, or an empty text.
   std::string start() {
     std::string failures;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (std::string failure = start_once(); !failure.empty()) return failure;
+    std::random_device seed;
+    std::mt19937 numbers(seed() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> any_number(kFirstNumber, kLastNumber);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      bool started = false;
+      if (std::string failure = start_once(any_number(numbers), started); !failure.empty()) {
+        if (!started) return failure;
+        failures += failure + "; ";
+        continue;
+      }
       const std::string name = display_.toStdString();
       const std::vector<std::string> variables = {"DISPLAY=" + name};
       const int answer = run_quietly({"xdotool", "getdisplaygeometry"}, variables);
@@ -124,6 +136,10 @@ class XvfbDisplay {
 
   // Ends the X server: asked first, killed when it does not end within the deadline.
   void stop() {
+    if (errors_ != nullptr) {
+      std::fclose(errors_);
+      errors_ = nullptr;
+    }
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     if (!wait_for_exit(pid_, kXvfbDeadlineMs)) {
@@ -134,6 +150,38 @@ class XvfbDisplay {
   }
 
   bool running() const { return pid_ > 0; }
+
+  // For a test whose programs lost the display: whether the server still runs, whether its
+  // socket file is there, and what the server wrote to its error stream.
+  std::string describe() const {
+    if (pid_ <= 0) return "no X server started";
+    const std::string number = display_.mid(1).toStdString();
+    std::string text = "Xvfb " + display_.toStdString() + " (pid " + std::to_string(pid_) + ") ";
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      text += "ended (code " + std::to_string(info.si_code) + ", status " +
+              std::to_string(info.si_status) + ")";
+    } else {
+      text += "runs";
+    }
+    std::error_code error;
+    text += std::filesystem::exists("/tmp/.X11-unix/X" + number, error)
+                ? "; its socket file is there"
+                : "; its socket file is missing";
+    if (errors_ != nullptr) {
+      // Read at offsets: the server writes through the same open file.
+      std::string messages;
+      char buffer[4096];
+      ssize_t read = 0;
+      while ((read = ::pread(::fileno(errors_), buffer, sizeof buffer,
+                             static_cast<off_t>(messages.size()))) > 0) {
+        messages.append(buffer, static_cast<std::size_t>(read));
+      }
+      text += "; its messages:\n" + messages;
+    }
+    return text;
+  }
   // The display, as DISPLAY names it (":N").
   const QString& name() const { return display_; }
 
@@ -164,18 +212,26 @@ class XvfbDisplay {
 
  private:
   static constexpr int kNotStarted = -1;
+  static constexpr int kFirstNumber = 200;  // the display numbers drawn from
+  static constexpr int kLastNumber = 9999;
 
-  std::string start_once() {
+  // Starts Xvfb on display `number`; `started` tells whether the program could be started.
+  std::string start_once(int display_number, bool& started) {
+    started = false;
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe for Xvfb";
-    // It names every display it finds taken on its way; kept aside for the failure's reason.
+    // What it says when the display is taken; kept aside for the failure's reason.
     std::FILE* errors = std::tmpfile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
     if (errors != nullptr) posix_spawn_file_actions_adddup2(&actions, ::fileno(errors), 2);
-    const char* arguments[] = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
-                               "1920x1200x24", "-nolisten",  "tcp", nullptr};
+    // Not reset when its last client leaves: a program that starts just then would meet a
+    // server in the middle of starting over.
+    const std::string display = ":" + std::to_string(display_number);
+    const char* arguments[] = {"Xvfb", display.c_str(), "-displayfd", "1",   "-screen",
+                               "0",    "1920x1200x24",  "-nolisten",  "tcp", "-noreset",
+                               nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
                                      const_cast<char* const*>(arguments), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -186,6 +242,7 @@ class XvfbDisplay {
       pid_ = 0;
       return "Xvfb did not start (package xvfb)";
     }
+    started = true;
     // Xvfb writes the display number, then a line feed, once it accepts clients.
     std::string number;
     QDeadlineTimer deadline(kXvfbDeadlineMs);
@@ -201,7 +258,7 @@ class XvfbDisplay {
     display_ = QStringLiteral(":") + QString::fromStdString(number);
     std::string reason;
     if (c != '\n' || number.empty()) {
-      reason = "Xvfb reported no display: ";
+      reason = "Xvfb reported no display " + display + ": ";
       if (errors != nullptr) {
         std::rewind(errors);
         char buffer[4096];
@@ -211,7 +268,12 @@ class XvfbDisplay {
       }
       stop();
     }
-    if (errors != nullptr) std::fclose(errors);
+    // Kept open: what the server writes later tells why a display went away.
+    if (errors != nullptr && reason.empty()) {
+      errors_ = errors;
+    } else if (errors != nullptr) {
+      std::fclose(errors);
+    }
     return reason;
   }
 
@@ -271,6 +333,7 @@ class XvfbDisplay {
 
   pid_t pid_ = 0;
   QString display_;
+  std::FILE* errors_ = nullptr;  // the server's error stream
 };
 
 }  // namespace desktop_test

@@ -34,6 +34,9 @@ class XvfbTest : public testing::Test {
     return output;
   }
 
+  // The X server's state, for the message of a test whose program lost its display.
+  std::string display_state() const { return xvfb_.describe(); }
+
   // The visible windows with exactly this title.
   QStringList windows_named(const QString& title) {
     return window_ids(xdotool(search_by_title(title)));

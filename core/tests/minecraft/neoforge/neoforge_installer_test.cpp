@@ -168,22 +168,28 @@ TEST_F(ProcessorPlanTest, ResolvesEveryDataForm) {
   auto result = plan();
   ASSERT_TRUE(result) << result.error().message();
   const auto& data = result->data;
-  const std::string game = game_.string();
-  const std::string staging = staging_.string();
+  // Each path as the plan joins it, in this host's form.
+  const auto in_game = [&](const std::string& relative) {
+    return testing::host_form(game_.string() + "/" + relative);
+  };
+  const auto in_staging = [&](const std::string& relative) {
+    return testing::host_form(staging_.string() + "/" + relative);
+  };
   const std::map<std::string, std::string> expected = {
-      {"BINPATCH", staging + "/embedded/data/client.lzma"},
+      {"BINPATCH", in_staging("embedded/data/client.lzma")},
       {"INSTALLER", installer_.string()},
-      {"LIBRARY_DIR", game + "/libraries"},
+      {"LIBRARY_DIR", in_game("libraries")},
       {"MCP_VERSION", "1.21.1-20240808.144430"},
-      {"MINECRAFT_JAR", game + "/versions/1.21.1/1.21.1.jar"},
+      {"MINECRAFT_JAR", (game_ / "versions/1.21.1/1.21.1.jar").string()},  // as it was given
       {"MINECRAFT_VERSION", "1.21.1"},
-      {"MOJMAPS", game + "/libraries/net/minecraft/client/1.21.1-20240808.144430/"
-                         "client-1.21.1-20240808.144430-mappings.txt"},
-      {"PATCHED", staging + "/generated-libraries/net/neoforged/minecraft-client-patched/21.1.77/"
-                            "minecraft-client-patched-21.1.77.jar"},
-      {"ROOT", game},
-      {"SERVER_EXTRA", staging + "/generated-libraries/net/minecraft/server/"
-                                 "1.21.1-20240808.144430/server-1.21.1-20240808.144430-extra.jar"},
+      {"MOJMAPS", in_game("libraries/net/minecraft/client/1.21.1-20240808.144430/"
+                          "client-1.21.1-20240808.144430-mappings.txt")},
+      {"PATCHED", in_staging("generated-libraries/net/neoforged/minecraft-client-patched/21.1.77/"
+                             "minecraft-client-patched-21.1.77.jar")},
+      {"ROOT", game_.string()},
+      {"SERVER_EXTRA",
+       in_staging("generated-libraries/net/minecraft/server/"
+                  "1.21.1-20240808.144430/server-1.21.1-20240808.144430-extra.jar")},
       {"SIDE", "client"},
   };
   EXPECT_EQ(data, expected);
@@ -229,7 +235,8 @@ TEST_F(ProcessorPlanTest, ArtifactUsedOnlyByServerProcessorsIsNoOutput) {
   auto result = plan();
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->outputs.empty());
-  EXPECT_TRUE(result->data.at("PATCHED").starts_with(staging_.string() + "/generated-libraries/"));
+  EXPECT_TRUE(result->data.at("PATCHED").starts_with(
+      testing::host_form(staging_.string() + "/generated-libraries/")));
 }
 
 TEST(ProcessorArguments, Expansion) {
@@ -284,7 +291,9 @@ TEST(GeneratedJar, MustBeAnArchiveWithEntries) {
 }
 
 TEST(AbsolutePath, RelativePathsJoinTheCurrentFolder) {
-  EXPECT_EQ(absolute_path("/a/../b").value_or(""), "/a/../b");  // not normalised
+  // "/a/../b", on Windows below the current drive: absolute on any host.
+  const fs::path rooted = fs::current_path().root_path() / "a/../b";
+  EXPECT_EQ(absolute_path(rooted).value_or(""), rooted.string());  // not normalised
   EXPECT_EQ(absolute_path("x/y").value_or(""), (fs::current_path() / "x/y").string());
 }
 

@@ -20,7 +20,6 @@ namespace launcher_core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScratchDir;
 
 class NeoForgeLaunchTest : public ::testing::Test {
  protected:
@@ -32,7 +31,7 @@ class NeoForgeLaunchTest : public ::testing::Test {
     neoforge_ = std::move(*neoforge);
   }
 
-  fs::path game() const { return dir_.path() / "game"; }
+  fs::path game() const { return dir_.game(); }
 
   LaunchContext context() const {
     ClientConfig config;
@@ -51,7 +50,7 @@ class NeoForgeLaunchTest : public ::testing::Test {
     return spec ? "ok" : spec.error().message();
   }
 
-  ScratchDir dir_;
+  testing::LaunchScratch dir_;
   VersionMetadata vanilla_;
   NeoForgeVersionMetadata neoforge_;
   NeoForgeLaunchOptions options_{{"-Dquorvale.test=1", "-Dfml.debug=false"}, 1024, 3072};
@@ -61,7 +60,9 @@ TEST_F(NeoForgeLaunchTest, OnWindows) {
   auto spec = build(OperatingSystem::Windows);
   ASSERT_TRUE(spec) << spec.error().message();
   EXPECT_EQ(spec->working_directory, game());
-  const std::string natives = "<game>/versions/neoforge-21.1.77/natives";
+  const std::string natives = testing::host_form("<game>/versions/neoforge-21.1.77/natives");
+  // The loader's own argument templates join their paths onto the libraries folder with "/".
+  const std::string libraries = testing::host_form("<game>/libraries");
   std::vector<std::string> expected = {
       "/opt/java/21/bin/java",
       "-Xms1024M",
@@ -78,10 +79,10 @@ TEST_F(NeoForgeLaunchTest, OnWindows) {
       "-Dminecraft.launcher.version=0.1.2",
       "-Djava.net.preferIPv6Addresses=system",
       "-DignoreList=client-extra,1.21.1.jar",
-      "-DlibraryDirectory=<game>/libraries",
+      "-DlibraryDirectory=" + libraries,
       "-p",
-      "<game>/libraries/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar;"
-      "<game>/libraries/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
+      libraries + "/cpw/mods/bootstraplauncher/2.0.2/bootstraplauncher-2.0.2.jar;" + libraries +
+          "/cpw/mods/securejarhandler/3.0.8/securejarhandler-3.0.8.jar",
       "--add-modules",
       "ALL-MODULE-PATH",
       "--add-opens",
