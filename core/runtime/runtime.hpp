@@ -193,16 +193,21 @@ auto run_blocking(BlockingExecutor pool, F job)
         call->connect_cancellation();
         asio::post(pool, [call, job = std::move(job)]() mutable {
           if (!call->start()) return;
+          std::optional<Result> result;
           try {
             if constexpr (std::is_void_v<Value>) {
               job();
-              call->complete(Result());
+              result.emplace();
             } else {
-              call->complete(Result(std::in_place, job()));
+              result.emplace(std::in_place, job());
             }
           } catch (...) {
-            call->complete(std::unexpected(detail::blocking_job_failed(std::current_exception())));
+            result.emplace(std::unexpected(detail::blocking_job_failed(std::current_exception())));
           }
+          // What the job holds (an open file, say) is let go before the awaiter goes on: on
+          // Windows a file still open here would keep its folder from being removed.
+          { [[maybe_unused]] F finished = std::move(job); }
+          call->complete(std::move(*result));
         });
       },
       asio::use_awaitable, std::move(job));

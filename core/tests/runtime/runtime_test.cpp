@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "core/runtime/cancel.hpp"
 #include "core/runtime/log.hpp"
@@ -56,6 +59,40 @@ TEST(Runtime, RunBlockingDeliversTheJobsValueFromThePool) {
 
   const auto nothing = runtime.block_on(run_blocking(runtime.blocking_executor(), [] {}));
   EXPECT_TRUE(nothing.has_value());
+}
+
+// What a job holds (on Windows an open file keeps its folder from being removed) is let go on
+// the pool before the awaiter goes on, whether the job returned or threw. The holding object
+// takes a while to let go, so an awaiter resumed first would see it still held.
+TEST(Runtime, WhatAJobHoldsIsReleasedBeforeItsAwaiterGoesOn) {
+  struct SlowToRelease {
+    std::shared_ptr<std::atomic<bool>> released;
+    SlowToRelease(const SlowToRelease&) = delete;
+    SlowToRelease(SlowToRelease&& other) noexcept : released(std::move(other.released)) {}
+    explicit SlowToRelease(std::shared_ptr<std::atomic<bool>> flag) : released(std::move(flag)) {}
+    ~SlowToRelease() {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      *released = true;
+    }
+  };
+  auto sink = std::make_shared<CapturingLogSink>();
+  ScopedLogSink scope(sink);
+  Runtime runtime(2, 2);
+  for (const bool throws : {false, true}) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    const bool seen = runtime.block_on([&]() -> asio::awaitable<bool> {
+      // Named before it is awaited (g++ 12 mishandles a capturing lambda made inside co_await).
+      auto job = [held = SlowToRelease(released), throws] {
+        if (throws) throw std::runtime_error("gone");
+        return 1;
+      };
+      auto joined = co_await run_blocking(runtime.blocking_executor(), std::move(job));
+      (void)joined;
+      co_return released->load();
+    }());
+    EXPECT_TRUE(seen) << (throws ? "a throwing job" : "a returning job");
+  }
 }
 
 TEST(Runtime, ExceptionEscapingAJobBecomesAJoinFailure) {
