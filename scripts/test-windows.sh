@@ -47,9 +47,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# One server for the whole run, and the prefix made before tests start side by side (as in
+# scripts/test.sh).
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p 2>/dev/null || true  # (one may run already)
+"$wine" wineboot -i >/dev/null 2>&1 || echo "wineboot ended with $?" >&2
+
 echo "Test cases not run under wine, by CTest label and reason:"
 sed 's/^/  /' "$build_dir/skipped-under-wine.txt"
-ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'wine-cannot-run|not-yet-portable'
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" -LE 'wine-cannot-run'
 
 # The headless Plays.
 devserver="$devserver_build/tools/devserver/quorvale-devserver"
