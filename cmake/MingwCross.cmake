@@ -3,8 +3,9 @@
 # health check, clean-up) and the core files it links (errors and texts, JSON, digests, paths,
 # temporary files, the log), their tests, and the launcher built as 0.1.2 and 0.1.3 console
 # programs whose install and rollback run under wine. Included by the top-level project with
-# LAUNCHER_MINGW_CROSS. With LAUNCHER_MINGW_CROSS_FULL as well (scripts/test-windows.sh): the
-# whole core, its tests and quorvale-headless.exe instead (below).
+# LAUNCHER_MINGW_CROSS. With LAUNCHER_MINGW_CROSS_FULL as well (scripts/test.sh and
+# scripts/test-windows.sh): the whole core, its tests and quorvale-headless.exe, with the same
+# install and rollback (below).
 #
 # Libraries: GoogleTest from Debian's sources; Boost (headers only here) and fmt (header-only)
 # from Debian's headers; OpenSSL's libcrypto and ICU's common library (and for the whole core
@@ -248,3 +249,6 @@ add_executable(java-stand-in "${LAUNCHER_ROOT}/tests/wine/java_stand_in.cpp")
 set_target_properties(java-stand-in PROPERTIES OUTPUT_NAME java)
 # wmain: its arguments as the system passes them, in UTF-16.
 target_link_options(java-stand-in PRIVATE -municode)
+
+# The self-update's install and rollback under wine, with the whole core.
+add_subdirectory("${LAUNCHER_ROOT}/tests/wine" wine)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The whole core cross-built for Windows x64 with mingw-w64 and run under wine: builds the static
 # libraries (scripts/windows-deps.sh --full, once per machine), the core, its test programs and
-# quorvale-headless.exe into build-win64-full/ (BUILD_DIR), runs the core's tests through CTest
-# (those wine cannot run are listed with their reasons and skipped), then two headless Plays
+# quorvale-headless.exe into build-win64-full/ (BUILD_DIR), with the self-update's install and
+# rollback (two console builds of the launcher), runs the tests through CTest (those wine cannot
+# run are listed with their reasons and skipped), then two headless Plays
 # against quorvale-devserver (the Linux build, made in build-devserver/ (DEVSERVER_BUILD_DIR) when
 # missing) serving the small vanilla world on 127.0.0.1, with a stand-in java.exe: the first
 # installs and starts the game, the second must download nothing.
 #
-# Not part of scripts/test.sh: it costs more than CI's budget has room for today.
+# scripts/test.sh ends with it (in build-win32/, with its own build's quorvale-devserver).
 # Environment: JOBS (parallel jobs, default: the number of cores), BUILD_DIR, DEVSERVER_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
