@@ -147,18 +147,6 @@ launcher_skip_under_wine(wine-cannot-run
   RuntimeFilesTest.MatchesOnlyARegularFileWithTheExpectedContent
   InstallLeftovers.OnlyTheLauncherOwnNamesInItsOwnFoldersGo)
 launcher_skip_under_wine(wine-cannot-run
-  "a connection watched again after a paused read or on reuse: wine 8 lacks NtSetInformationFile(FileReplaceCompletionInformation), so Asio cannot let go of curl's socket without closing it"
-  HttpClientTest.BuffersHandedBackCarryTheNextBodyBytes
-  HttpClientTest.ASlowReaderHoldsTheTransferInsteadOfBufferingTheBody
-  HttpsTest.ANewConnectionResumesTheSessionOfAnEarlierOne
-  HttpClientConcurrency.AbandoningReadsWhileChunksArriveOnOtherThreads
-  HttpClientShutdown.ShuttingDownARuntimeWhoseNetworkThreadHoldsTheReadsReleasesEverything
-  DownloadTest.SetOfFiveHundredFilesSixAtATime
-  ModsSyncTest.HostileArchivesFailWithTheirTextAndLeaveThePreviousInstallAsItWas
-  # (these two only when the reader falls behind the 1 MiB body and the transfer pauses)
-  ClientConfigFetchTest.SizeLimitWithAndWithoutContentLength
-  ClientConfigFetchTest.PackManifestWithItsOwnLimitAndTexts)
-launcher_skip_under_wine(wine-cannot-run
   "another user's key: Windows protects the session with the user's own key (DPAPI), not a key file a test can swap"
   SessionStoreTest.UnusableFilesAreErrors)
 file(WRITE "${CMAKE_BINARY_DIR}/skipped-under-wine.txt" "${launcher_skipped_text}")

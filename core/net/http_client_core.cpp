@@ -174,6 +174,13 @@ CURLcode ClientCore::configure(CURL* easy) const {
   set(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L, failure);
   set(easy, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer), failure);
   if (share != nullptr) set(easy, CURLOPT_SHARE, share, failure);
+  if constexpr (kWatchesLastWithTheirSockets) {
+    void* self = static_cast<void*>(const_cast<ClientCore*>(this));
+    set(easy, CURLOPT_SOCKOPTFUNCTION, &ClientCore::on_socket_open, failure);
+    set(easy, CURLOPT_SOCKOPTDATA, self, failure);
+    set(easy, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_socket_close, failure);
+    set(easy, CURLOPT_CLOSESOCKETDATA, self, failure);
+  }
   return failure;
 }
 
@@ -241,7 +248,14 @@ int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, voi
   auto* core = static_cast<ClientCore*>(data);
   if (what == CURL_POLL_REMOVE) {
     auto it = core->sockets.find(socket);
-    if (it != core->sockets.end()) {
+    if (it == core->sockets.end()) return 0;
+    if (it->second->lasting) {
+      // Kept until curl closes it, without a wait (nothing else would keep the runtime busy).
+      // A wait that ends cancelled is queued again if curl wants the socket watched by then.
+      it->second->wanted = 0;
+      error_code ignored;
+      it->second->descriptor.cancel(ignored);
+    } else {
       it->second->released = true;
       give_back(it->second->descriptor);
       core->sockets.erase(it);
@@ -264,12 +278,52 @@ int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, voi
   return 0;
 }
 
+int ClientCore::on_socket_open(void* data, curl_socket_t socket, curlsocktype) {
+  auto* core = static_cast<ClientCore*>(data);
+  // The number of a socket closed behind our back, now another socket's.
+  if (auto stale = core->sockets.find(socket); stale != core->sockets.end()) {
+    stale->second->released = true;
+    give_back(stale->second->descriptor);
+    core->sockets.erase(stale);
+  }
+  auto watch = std::make_shared<SocketWatch>(core->strand, socket);
+  watch->lasting = true;
+  error_code ec;
+  watch->descriptor.assign(asio::ip::tcp::v4(), socket, ec);
+  if (ec) return CURL_SOCKOPT_ERROR;
+  core->sockets.emplace(socket, std::move(watch));
+  return CURL_SOCKOPT_OK;
+}
+
+int ClientCore::on_socket_close(void* data, curl_socket_t socket) {
+  auto* core = static_cast<ClientCore*>(data);
+  std::shared_ptr<SocketWatch> watch;
+  if (auto it = core->sockets.find(socket); it != core->sockets.end()) {
+    watch = std::move(it->second);
+    core->sockets.erase(it);
+  } else {
+    // Not taken when it opened (curl failed before): closed the same way.
+    watch = std::make_shared<SocketWatch>(core->strand, socket);
+    error_code ec;
+    watch->descriptor.assign(asio::ip::tcp::v4(), socket, ec);
+    if (ec) return 1;
+  }
+  watch->released = true;
+  error_code ec;
+  watch->descriptor.close(ec);
+  return ec ? 1 : 0;
+}
+
 void ClientCore::watch(const std::shared_ptr<SocketWatch>& socket) {
   auto on_ready = [weak = weak_from_this(), socket](int event) {
     return [weak, socket, event](error_code ec) {
       (event == CURL_CSELECT_IN ? socket->reading : socket->writing) = false;
       auto core = weak.lock();
-      if (!core || ec || socket->released) return;
+      if (!core || socket->released) return;
+      if (ec) {
+        if (ec == asio::error::operation_aborted) core->watch(socket);
+        return;
+      }
       // Queue the next wait before curl acts, so readiness that arrives meanwhile is seen.
       core->watch(socket);
       core->drive(socket->fd, event);

@@ -46,8 +46,26 @@ inline void give_back(WatchedDescriptor& descriptor) {
   descriptor.release(ignored);
 }
 
-// One socket that curl asked us to watch. The descriptor only reports readiness: curl owns the
-// socket and closes it, so the watch gives it back (release) instead of closing it.
+// Where a connection's socket is watched from its opening to its closing (`lasting` below)
+// rather than from curl's first wish to its last.
+// - Windows: giving a socket back to the system and taking it again needs a call that some
+//   systems lack (Windows before 8.1, wine), and a connection's socket is given back whenever it
+//   rests in the cache or its transfer pauses. A wait there reports the socket's present state,
+//   so a kept registration misses nothing.
+// - Elsewhere (epoll, edge-triggered): a wait queued on a kept registration sees only what
+//   happens after it, while a new registration reports the present state; so each stretch of
+//   watching registers anew.
+#ifdef _WIN32
+inline constexpr bool kWatchesLastWithTheirSockets = true;
+#else
+inline constexpr bool kWatchesLastWithTheirSockets = false;
+#endif
+
+// One socket that curl asked us to watch. The descriptor only reports readiness.
+// - A lasting watch takes a connection's socket as soon as curl opens it and closes it when curl
+//   asks; while curl does not watch it, no wait is queued.
+// - Any other watch lasts from curl's first wish to its last and then gives the socket back
+//   (release): curl owns it and closes it.
 struct SocketWatch {
   SocketWatch(const Strand& strand, curl_socket_t socket) : descriptor(strand), fd(socket) {}
   WatchedDescriptor descriptor;
@@ -55,6 +73,7 @@ struct SocketWatch {
   int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
   bool reading = false;
   bool writing = false;
+  bool lasting = false;
   bool released = false;
 };
 
@@ -72,16 +91,24 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     // Before the share handle they name goes.
     for (CURL* easy : spare_handles) curl_easy_cleanup(easy);
     spare_handles.clear();
+    // Given back before curl closes them (a closed number may soon be another's).
+    std::erase_if(sockets, [](const auto& entry) {
+      if (entry.second->lasting) return false;
+      entry.second->released = true;
+      give_back(entry.second->descriptor);
+      return true;
+    });
+    if (multi != nullptr) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
+      // Closes the cached connections, each through its lasting watch (`on_socket_close`).
+      curl_multi_cleanup(multi);
+    }
     for (auto& [fd, watch] : sockets) {
       watch->released = true;
       give_back(watch->descriptor);
     }
     sockets.clear();
-    if (multi != nullptr) {
-      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
-      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
-      curl_multi_cleanup(multi);
-    }
     // Last: every transfer that used it is gone (each holds the core).
     if (share != nullptr) curl_share_cleanup(share);
     // TLS contexts still using it hold references of their own.
@@ -103,6 +130,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   static int on_socket(CURL* easy, curl_socket_t socket, int what, void* core, void* socket_data);
   static int on_timer(CURLM* multi, long timeout_ms, void* core);
+  // A connection's socket opened, and closed: its watch begins and ends with it.
+  static int on_socket_open(void* core, curl_socket_t socket, curlsocktype purpose);
+  static int on_socket_close(void* core, curl_socket_t socket);
   static void lock_share(CURL* easy, curl_lock_data data, curl_lock_access access, void* core);
   static void unlock_share(CURL* easy, curl_lock_data data, void* core);
 

@@ -84,8 +84,12 @@ void Runtime::shutdown() {
   // Suspended coroutines of the scheduler may hold transfers of the network thread, and the
   // network thread's pending work may hold coroutines of the scheduler waiting for it: each
   // context's pending work is destroyed while both contexts still exist.
-  io_->shutdown();
+  // The network thread's first: on Windows a context's shutdown waits until no work is counted
+  // against it, and the network thread's pending operations count work of the scheduler (the
+  // callers they resume). What the scheduler's pending work posts to the network thread goes
+  // through the HTTP client's strand, which drops it once shut down.
   network_->shutdown();
+  io_->shutdown();
   io_.reset();
   network_.reset();
 }
