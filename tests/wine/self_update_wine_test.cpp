@@ -118,7 +118,8 @@ class SelfUpdateUnderWine : public ::testing::Test {
   fs::path finished_staging() {
     const auto folders = staging_folders(install);
     if (folders.size() != 1) return {};
-    if (!wait_until([&] { return fs::exists(folders.front() / kCompleteName); })) return {};
+    // Its content, not only the file: the helper creates the file, then writes it.
+    if (!wait_until([&] { return !read(folders.front() / kCompleteName).empty(); })) return {};
     return folders.front();
   }
 
