@@ -256,8 +256,7 @@ int ClientCore::on_socket(CURL*, curl_socket_t socket, int what, void* data, voi
       error_code ignored;
       it->second->descriptor.cancel(ignored);
     } else {
-      it->second->released = true;
-      give_back(it->second->descriptor);
+      it->second->give_back();
       core->sockets.erase(it);
     }
     return 0;
@@ -282,8 +281,7 @@ int ClientCore::on_socket_open(void* data, curl_socket_t socket, curlsocktype) {
   auto* core = static_cast<ClientCore*>(data);
   // The number of a socket closed behind our back, now another socket's.
   if (auto stale = core->sockets.find(socket); stale != core->sockets.end()) {
-    stale->second->released = true;
-    give_back(stale->second->descriptor);
+    stale->second->give_back();
     core->sockets.erase(stale);
   }
   auto watch = std::make_shared<SocketWatch>(core->strand, socket);

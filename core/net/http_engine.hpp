@@ -40,12 +40,6 @@ bool equals_ignore_case(std::string_view a, std::string_view b);
 // Without leading and trailing blanks and tabs.
 std::string_view trim_http_space(std::string_view text);
 
-// Stops watching a socket without closing it: curl owns the socket.
-inline void give_back(WatchedDescriptor& descriptor) {
-  error_code ignored;
-  descriptor.release(ignored);
-}
-
 // Where a connection's socket is watched from its opening to its closing (`lasting` below)
 // rather than from curl's first wish to its last.
 // - Windows: giving a socket back to the system and taking it again needs a call that some
@@ -75,6 +69,13 @@ struct SocketWatch {
   bool writing = false;
   bool lasting = false;
   bool released = false;
+
+  // Stops watching the socket without closing it: curl owns the socket.
+  void give_back() {
+    released = true;
+    error_code ignored;
+    descriptor.release(ignored);
+  }
 };
 
 // The multi handle and everything it drives. All of it is used on `strand` only.
@@ -94,8 +95,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     // Given back before curl closes them (a closed number may soon be another's).
     std::erase_if(sockets, [](const auto& entry) {
       if (entry.second->lasting) return false;
-      entry.second->released = true;
-      give_back(entry.second->descriptor);
+      entry.second->give_back();
       return true;
     });
     if (multi != nullptr) {
@@ -104,10 +104,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
       // Closes the cached connections, each through its lasting watch (`on_socket_close`).
       curl_multi_cleanup(multi);
     }
-    for (auto& [fd, watch] : sockets) {
-      watch->released = true;
-      give_back(watch->descriptor);
-    }
+    for (auto& [fd, watch] : sockets) watch->give_back();
     sockets.clear();
     // Last: every transfer that used it is gone (each holds the core).
     if (share != nullptr) curl_share_cleanup(share);
