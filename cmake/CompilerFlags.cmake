@@ -1,6 +1,13 @@
-# Warnings are errors everywhere; sanitizers on request.
+# Warnings everywhere; errors in the project's own builds (scripts/test.sh, the presets, CI), where
+# the compilers are the ones the code is kept clean for. A packager's or player's build with
+# another compiler version still builds and prints its warnings. Sanitizers on request.
+option(LAUNCHER_WARNINGS_AS_ERRORS
+  "Treat compiler warnings as errors (on in scripts/test.sh, the presets and CI)" OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  add_compile_options(-Wall -Wextra -Wpedantic -Werror)
+  add_compile_options(-Wall -Wextra -Wpedantic)
+  if(LAUNCHER_WARNINGS_AS_ERRORS)
+    add_compile_options(-Werror)
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # g++ 12 reports std::string copies, variant members and coroutine frames falsely at
     # -O2/-O3 (overlapping memcpy of impossible sizes, "may be used uninitialized",
@@ -35,5 +42,8 @@ elseif(MSVC)
   # /Zc:__cplusplus: the true language version in __cplusplus. /permissive-: standard rules.
   # Only for C and C++: the resource compiler takes none of these.
   add_compile_options(
-    "$<$<COMPILE_LANGUAGE:C,CXX>:/W4;/WX;/permissive-;/utf-8;/bigobj;/Zc:__cplusplus;/EHsc>")
+    "$<$<COMPILE_LANGUAGE:C,CXX>:/W4;/permissive-;/utf-8;/bigobj;/Zc:__cplusplus;/EHsc>")
+  if(LAUNCHER_WARNINGS_AS_ERRORS)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/WX>")
+  endif()
 endif()

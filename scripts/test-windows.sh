@@ -30,6 +30,7 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DLAUNCHER_MINGW_CROSS=ON \
   -DLAUNCHER_MINGW_CROSS_FULL=ON \
   -DLAUNCHER_UNITY_BUILD=ON \
+  -DLAUNCHER_WARNINGS_AS_ERRORS=ON \
   -DLAUNCHER_WINDOWS_DEPS="$win_deps"
 cmake --build "$build_dir" -j "$jobs"
 

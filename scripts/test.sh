@@ -17,7 +17,8 @@ jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLAUNCHER_SANITIZE=ON \
-  -DLAUNCHER_UNITY_BUILD=ON
+  -DLAUNCHER_UNITY_BUILD=ON \
+  -DLAUNCHER_WARNINGS_AS_ERRORS=ON
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

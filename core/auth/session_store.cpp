@@ -104,7 +104,7 @@ std::string temporary_name(const fs::path& target) {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = "." + target.filename().string() + ".";
+  std::string name = fmt::format(".{}.", target.filename().string());
   for (std::size_t i = 0; i < kTempFileRandomLength; ++i) name += kAlphabet[pick(generator)];
   return name;
 }

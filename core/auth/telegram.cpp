@@ -1,5 +1,7 @@
 #include "core/auth/telegram.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -103,7 +105,7 @@ bool is_json_document(std::string_view body) {
 }
 
 std::string challenge_path(const auth::TelegramChallenge& challenge) {
-  return std::string(kTelegramChallengesPath) + "/" + challenge.id;
+  return fmt::format("{}/{}", kTelegramChallengesPath, challenge.id);
 }
 
 }  // namespace

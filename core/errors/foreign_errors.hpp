@@ -108,7 +108,10 @@ class PathListJoinError final : public Error {
   explicit PathListJoinError(char character = '"') : character_(character) {}
   char character() const { return character_; }
   std::string message() const override {
-    return std::string("path segment contains `") + character_ + "`";
+    std::string text = "path segment contains `";
+    text += character_;
+    text += '`';
+    return text;
   }
   std::string debug() const override { return "JoinPathsError"; }
 

@@ -449,12 +449,12 @@ std::string parse_path(std::string_view input, bool special, bool is_file) {
     if (last) break;
     start = end + 1;
   }
+  if (segments.empty()) return "/";
   std::string out;
   for (const auto& segment : segments) {
     out += '/';
     out += segment;
   }
-  if (out.empty()) out = "/";
   return out;
 }
 

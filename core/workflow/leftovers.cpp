@@ -1,5 +1,7 @@
 #include "core/workflow/leftovers.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -40,7 +42,7 @@ bool is_random_name(std::string_view name, std::string_view prefix) {
 
 // The process id of a backup of `of` ("." + of + "-backup-" + pid + "-" + counter).
 std::optional<std::string> backup_process(std::string_view name, std::string_view of) {
-  const std::string prefix = "." + std::string(of) + "-backup-";
+  const std::string prefix = fmt::format(".{}-backup-", of);
   if (!name.starts_with(prefix)) return std::nullopt;
   const std::string_view rest = name.substr(prefix.size());
   const auto dash = rest.find('-');

@@ -1,5 +1,6 @@
 #include "core/minecraft/neoforge/metadata.hpp"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include "core/minecraft/launch_arguments.hpp"
@@ -191,9 +192,9 @@ std::expected<std::filesystem::path, InstallProfileError> maven_artifact_path(
   }
   components.emplace_back(artifact);
   components.emplace_back(version);
-  std::string file = std::string(artifact) + "-" + std::string(version);
-  if (classifier) file += "-" + std::string(*classifier);
-  file += "." + std::string(extension);
+  std::string file = classifier
+                         ? fmt::format("{}-{}-{}.{}", artifact, version, *classifier, extension)
+                         : fmt::format("{}-{}.{}", artifact, version, extension);
   components.push_back(std::move(file));
 
   std::filesystem::path path;
