@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/launcher.hpp"
+#include "desktop/shell/launcher.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
