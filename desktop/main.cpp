@@ -1,6 +1,6 @@
 // QuorvaleLauncher: the program a player starts.
-#include "desktop/launcher.hpp"
-#include "desktop/platform_ops.hpp"
+#include "desktop/shell/launcher.hpp"
+#include "desktop/shell/platform_ops.hpp"
 #include "platform/platform.hpp"
 
 int main(int argc, char** argv) {

@@ -6,13 +6,13 @@ set(LAUNCHER_FORMER_SERVER_URL "http://198.51.100.24:8080" CACHE STRING
     "The launcher server address used before the default; configurations naming it move to the default")
 
 add_library(launcher_shell STATIC
-  app_config.cpp
-  diagnostics_text.cpp
-  logging.cpp
-  mods_texts.cpp
-  settings.cpp
-  status_presentation.cpp
-  system_memory.cpp)
+  shell/app_config.cpp
+  home/diagnostics_text.cpp
+  shell/logging.cpp
+  home/mods_texts.cpp
+  shell/settings.cpp
+  home/status_presentation.cpp
+  settings/system_memory.cpp)
 target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
 launcher_unity_build(launcher_shell BATCH 8)
 target_compile_definitions(launcher_shell PRIVATE
@@ -22,22 +22,22 @@ target_compile_definitions(launcher_shell PRIVATE
 # The Telegram sign-in: the controller, its flows and request tasks. It needs only the window
 # facade (Qt Core), so quorvale-headless and the tests run it with a QCoreApplication and no
 # display.
-add_library(launcher_sign_in STATIC telegram_login.cpp ui_flow.cpp open_url.cpp)
+add_library(launcher_sign_in STATIC sign_in/telegram_login.cpp shell/ui_flow.cpp shell/open_url.cpp)
 target_link_libraries(launcher_sign_in PUBLIC launcher_shell launcher_window_facade)
 launcher_unity_build(launcher_sign_in BATCH 8)
 
 # The shell's Qt half and the program.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(launcher_desktop STATIC
-  app_context.cpp
-  diagnostics.cpp
-  launcher.cpp
-  memory_settings.cpp
-  platform_ops.cpp
-  play_bridge.cpp
-  server_monitor.cpp
-  ui_thread.cpp
-  update_controller.cpp)
+  shell/app_context.cpp
+  home/diagnostics.cpp
+  shell/launcher.cpp
+  settings/memory_settings.cpp
+  shell/platform_ops.cpp
+  home/play_bridge.cpp
+  home/server_monitor.cpp
+  shell/ui_thread.cpp
+  update/update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 launcher_unity_build(launcher_desktop BATCH 8)
 target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
@@ -114,7 +114,10 @@ endif()
 
 if(LAUNCHER_BUILD_TESTS)
   file(GLOB LAUNCHER_SHELL_TEST_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/shell/*_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/home/diagnostics_text_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/home/status_presentation_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/settings/system_memory_test.cpp")
   add_executable(shell_tests ${LAUNCHER_SHELL_TEST_SOURCES})
   target_link_libraries(shell_tests PRIVATE launcher_shell GTest::gtest_main GTest::gmock)
   launcher_unity_build(shell_tests BATCH 8)
@@ -136,13 +139,16 @@ endif()
 
 # The shell's Qt half against a started core and the demo server, without a view.
 if(LAUNCHER_BUILD_TESTS AND LAUNCHER_BUILD_DEVSERVER)
-  file(GLOB LAUNCHER_BRIDGE_TEST_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/tests/bridge/*_test.cpp")
+  set(LAUNCHER_BRIDGE_TEST_SOURCES
+    tests/home/play_bridge_test.cpp
+    tests/home/server_monitor_test.cpp
+    tests/settings/memory_settings_test.cpp
+    tests/update/update_controller_test.cpp)
   # The update controller's tests offer a small program with a version record as the release.
   if(NOT TARGET update-silent-0.1.3)
     list(FILTER LAUNCHER_BRIDGE_TEST_SOURCES EXCLUDE REGEX "update_controller_test")
   endif()
-  add_executable(shell_bridge_tests tests/bridge/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
+  add_executable(shell_bridge_tests tests/support/bridge_test_main.cpp ${LAUNCHER_BRIDGE_TEST_SOURCES})
   target_link_libraries(shell_bridge_tests PRIVATE launcher_desktop devserver test_support GTest::gtest)
   launcher_unity_build(shell_bridge_tests BATCH 8)
   if(TARGET update-silent-0.1.3)

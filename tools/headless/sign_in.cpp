@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "core/json/writer.hpp"
-#include "desktop/main_window.hpp"
-#include "desktop/telegram_login.hpp"
+#include "desktop/window/main_window.hpp"
+#include "desktop/sign_in/telegram_login.hpp"
 #include "platform/shell.hpp"
 
 namespace headless {

@@ -20,10 +20,10 @@
 #include <string>
 
 #include "core/tests/scratch_dir.hpp"
-#include "desktop/launcher.hpp"
-#include "desktop/main_window.hpp"
-#include "desktop/main_window_view.hpp"
-#include "desktop/settings.hpp"
+#include "desktop/shell/launcher.hpp"
+#include "desktop/window/main_window.hpp"
+#include "desktop/window/main_window_view.hpp"
+#include "desktop/shell/settings.hpp"
 #include "desktop/tests/support/start_hooks.hpp"
 #include "desktop/tests/support/xvfb_display.hpp"
 #include "tools/devserver/server.hpp"

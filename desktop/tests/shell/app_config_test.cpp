@@ -1,4 +1,4 @@
-#include "desktop/app_config.hpp"
+#include "desktop/shell/app_config.hpp"
 
 #include <gtest/gtest.h>
 

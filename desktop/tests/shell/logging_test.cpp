@@ -1,4 +1,4 @@
-#include "desktop/logging.hpp"
+#include "desktop/shell/logging.hpp"
 
 #include <gtest/gtest.h>
 

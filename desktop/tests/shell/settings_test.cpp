@@ -1,4 +1,4 @@
-#include "desktop/settings.hpp"
+#include "desktop/shell/settings.hpp"
 
 #include <gtest/gtest.h>
 

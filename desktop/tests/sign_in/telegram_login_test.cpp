@@ -3,7 +3,7 @@
 // polls. The window is observed through its properties and callbacks, the server through its
 // request log.
 
-#include "desktop/telegram_login.hpp"
+#include "desktop/sign_in/telegram_login.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

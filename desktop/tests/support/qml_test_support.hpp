@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/main_window.hpp"
+#include "desktop/window/main_window.hpp"
 
 class QAccessibleInterface;
 class QQuickItem;

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "desktop/launcher.hpp"
+#include "desktop/shell/launcher.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop_test {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <functional>
 
-#include "desktop/main_window_view.hpp"
+#include "desktop/window/main_window_view.hpp"
 
 class QQuickItem;
 
