@@ -17,9 +17,8 @@
 int main(int argc, char** argv) {
   if (auto log = platform::environment_variable("LAUNCHER_TEST_RUN_LOG")) {
     std::string line = LAUNCHER_SILENT_VERSION "-silent";
-    for (const auto& argument : platform::command_line_arguments(argc, argv).value()) {
-      line += " " + argument;
-    }
+    const auto arguments = platform::command_line_arguments(argc, argv).value();
+    for (const auto& argument : arguments) line += " " + argument;
     // The variable's UTF-8 text as a path, as the launcher reads it.
     (void)platform::append_to_file(std::filesystem::path(std::u8string(log->begin(), log->end())),
                                    line + "\n");
