@@ -13,15 +13,15 @@
 #include "core/update/health.hpp"
 #include "core/update/helper.hpp"
 #include "desktop/home/diagnostics.hpp"
-#include "desktop/shell/logging.hpp"
-#include "desktop/window/main_window_view.hpp"
-#include "desktop/settings/memory_settings.hpp"
-#include "desktop/shell/platform_ops.hpp"
 #include "desktop/home/play_bridge.hpp"
 #include "desktop/home/server_monitor.hpp"
-#include "desktop/sign_in/telegram_login.hpp"
+#include "desktop/settings/memory_settings.hpp"
+#include "desktop/shell/logging.hpp"
+#include "desktop/shell/platform_ops.hpp"
 #include "desktop/shell/ui_thread.hpp"
+#include "desktop/sign_in/telegram_login.hpp"
 #include "desktop/update/update_controller.hpp"
+#include "desktop/window/main_window_view.hpp"
 #include "platform/platform.hpp"
 
 namespace desktop {
@@ -41,7 +41,12 @@ std::string StartupError::message() const {
     case Kind::Logging:
       return "failed to initialize logging: " + inner;
     case Kind::SingleInstance:
+      // The guard is a named mutex on Windows and a lock file elsewhere.
+#ifdef _WIN32
       return "failed to acquire the Windows single-instance guard: " + inner;
+#else
+      return "failed to acquire the single-instance guard: " + inner;
+#endif
     case Kind::AsyncRuntime:
       return "failed to initialize the async runtime: " + inner;
     case Kind::Update:
@@ -96,7 +101,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   const AppConfigSources sources = hooks.config_sources.value_or(process_app_config_sources());
   auto config = load_app_config(sources);
   if (config) {
-    if (auto created = create_app_dirs(*config); !created) config = std::unexpected(created.error());
+    if (auto created = create_app_dirs(*config); !created)
+      config = std::unexpected(created.error());
   }
   if (!config) {
     show_startup_failure();
@@ -121,7 +127,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   }
   std::optional<LoggingGuard> logging_guard(std::move(*logging));
   // Qt's own messages join the log under the same filter (its debug messages are dropped).
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
     launcher_core::LogLevel level = launcher_core::LogLevel::Debug;
     switch (type) {
       case QtDebugMsg:
@@ -182,13 +189,15 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       runtime.emplace();
     } catch (const std::exception& error) {
       instance.reset();
-      return fail(StartupError(StartupError::Kind::AsyncRuntime, std::make_shared<OsError>(error.what())));
+      return fail(
+          StartupError(StartupError::Kind::AsyncRuntime, std::make_shared<OsError>(error.what())));
     }
 
     // 8. The window, on an application object that can also draw message boxes.
     std::unique_ptr<QApplication> application;
     std::unique_ptr<MainWindowView> view;
-    auto display = display_problem([](const char* name) { return platform::environment_variable(name); });
+    auto display =
+        display_problem([](const char* name) { return platform::environment_variable(name); });
     if (!display && QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "QuorvaleLauncher";
