@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/errors/cause_chain.hpp"
 #include "core/errors/text.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
@@ -156,7 +157,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
   std::optional<StartupError> failure;
   auto fail = [&](StartupError error) -> int {
-    log_error(kLogTarget, "launcher terminated with a startup error", {{"error", error.message()}});
+    log_error(kLogTarget, "launcher terminated with a startup error",
+              {{"error", error.message()}, {"cause", launcher_core::format_cause_chain(error)}});
     logging_guard.reset();
     qInstallMessageHandler(nullptr);
     show_startup_failure();
@@ -283,7 +285,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       start_status_forwarding(window, std::move(status), *runtime, memory, monitor, diagnostics);
     } else {
       // 17. The configuration-error state.
-      log_error(kLogTarget, "launcher configuration error", {{"error", context.error().message()}});
+      log_error(kLogTarget, "launcher configuration error",
+                {{"error", context.error().message()},
+                 {"cause", launcher_core::format_cause_chain(context.error())}});
       apply_writes(window, config_failure_writes(app_context_error_text(context.error())));
       show_error_details(*diagnostics, window, "Ошибка конфигурации",
                          launcher_core::format_error_chain(context.error()),
