@@ -6,9 +6,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <memory>
+
+#ifndef _WIN32
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 
 #include "core/errors/cause_chain.hpp"
 #include "core/errors/text.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/update/health.hpp"
@@ -29,6 +35,7 @@ namespace desktop {
 
 namespace fs = std::filesystem;
 using launcher_core::log_error;
+using launcher_core::log_info;
 using launcher_core::log_warn;
 
 constexpr std::string_view kLogTarget = "QuorvaleLauncher";
@@ -77,6 +84,46 @@ class OsError final : public launcher_core::Error {
  private:
   std::string text_;
 };
+
+#ifndef _WIN32
+// Cancels a token when the process is asked to end (the termination descriptor becomes
+// readable), until stopped. The request stays unread, for the window's own watch.
+class TerminationWatch {
+ public:
+  TerminationWatch(boost::asio::any_io_executor executor, int fd, launcher_core::CancelToken token)
+      : descriptor_(executor, fd) {
+    descriptor_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                           [token = std::move(token)](const boost::system::error_code& error) {
+                             if (!error) launcher_core::cancel_token_cancel(token);
+                           });
+  }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+  ~TerminationWatch() { stop(); }
+  // Ends the wait and gives the descriptor back without closing it.
+  void stop() {
+    if (descriptor_.is_open()) descriptor_.release();
+  }
+
+ private:
+  boost::asio::posix::stream_descriptor descriptor_;
+};
+#else
+class TerminationWatch {
+ public:
+  void stop() {}
+};
+#endif
+
+// Where the system delivers termination requests through a descriptor (POSIX), a watch of it.
+std::unique_ptr<TerminationWatch> watch_termination_requests(
+    [[maybe_unused]] boost::asio::any_io_executor executor, [[maybe_unused]] int fd,
+    [[maybe_unused]] launcher_core::CancelToken token) {
+#ifndef _WIN32
+  if (fd >= 0) return std::make_unique<TerminationWatch>(std::move(executor), fd, std::move(token));
+#endif
+  return nullptr;
+}
 
 void show_startup_failure() {
   show_error_dialog("Quorvale Launcher",
@@ -178,8 +225,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 0;
   }
 
-  // From here on a termination request (SIGINT, SIGTERM) is kept until the event loop runs, and
-  // then closes the window like the system's close command.
+  // From here on a termination request (SIGINT, SIGTERM) ends the start-up while the context is
+  // built (the one long wait), and once the event loop runs it closes the window like the
+  // system's close command; the other steps are short, and one that comes meanwhile is kept.
   const int termination_fd = platform::termination_request_fd();
 
   int exit_code = 0;
@@ -244,14 +292,36 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     boost::asio::post(runtime->blocking_executor(),
                       [] { launcher_core::update::remove_finished_staging_folders(); });
 
-    // 15. The context, blocking the main thread while the runtime builds it.
+    // 15. The context, blocking the main thread while the runtime builds it. A termination
+    // request meanwhile abandons the build (its request is cancelled) and ends the program.
     ContextOptions options = hooks.context.value_or(context_options_from_environment());
     std::optional<std::optional<std::expected<AppContext, AppContextError>>> built_context;
     built_context = runtime->block_on(
-        [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options)
+        [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options,
+           int termination_fd)
             -> boost::asio::awaitable<std::optional<std::expected<AppContext, AppContextError>>> {
-          co_return co_await build_app_context(std::move(config), runtime, std::move(options));
-        }(*config, *runtime, std::move(options)));
+          launcher_core::CancelToken terminated;
+          auto watch = watch_termination_requests(runtime.executor(), termination_fd, terminated);
+          auto built = co_await launcher_core::race_cancellation(
+              terminated, build_app_context(std::move(config), runtime, std::move(options)));
+          if (watch) watch->stop();
+          if (!built) co_return std::nullopt;
+          co_return std::move(*built);
+        }(*config, *runtime, std::move(options), termination_fd));
+    if (!*built_context) {
+      log_info(kLogTarget, "launcher startup stopped by a termination request");
+      update_controller.reset();
+      set_ui_panic_action({});
+      diagnostics.reset();
+      view.reset();
+      built_context.reset();
+      runtime.reset();
+      application.reset();
+      instance.reset();
+      logging_guard.reset();
+      qInstallMessageHandler(nullptr);
+      return 0;
+    }
     auto& context = **built_context;
 
     std::shared_ptr<DiagnosticsState> kept_diagnostics;
@@ -266,9 +336,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       auto status = context->core.status();
       apply_core_status(window, status.get_and_mark_seen());
       auto settings = std::make_shared<SettingsStore>(std::move(context->settings));
-      auto memory = new_memory_settings_model(settings, context->core,
-                                              context->client_config.min_memory,
-                                              context->client_config.max_memory);
+      auto memory =
+          new_memory_settings_model(settings, context->core, context->client_config.min_memory,
+                                    context->client_config.max_memory);
       if (hooks.memory_probe) memory->probe = hooks.memory_probe;
       wire_settings_callbacks(memory, window);
       sign_in = init_telegram_login(window, *runtime, *context->telegram, context->core,
