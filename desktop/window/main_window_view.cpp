@@ -10,8 +10,11 @@
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QRect>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace desktop {
 
@@ -148,15 +151,60 @@ std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   return view;
 }
 
+double window_fit_scale(QSize available) {
+  if (available.width() <= 0 || available.height() <= 0) return 1.0;
+  return std::min({1.0, static_cast<double>(available.width()) / kWindowWidth,
+                   static_cast<double>(available.height()) / kWindowHeight});
+}
+
+namespace {
+
+// Draws the window at the factor its screen's free area asks for; a window drawn smaller is
+// placed in the middle of that area, so all of it is on the screen. The offscreen platform
+// (tests, screenshots) has no screen anybody sees, only a fixed 800 × 600 stand-in: the window
+// keeps its size there.
+void fit_to_screen(QQuickWindow& window) {
+  QScreen* screen = window.screen();
+  if (screen == nullptr || QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+  const QRect available = screen->availableGeometry();
+  const double scale = window_fit_scale(available.size());
+  window.setProperty("fitScale", scale);
+  if (scale < 1.0) {
+    const QSize size = window.size();
+    window.setPosition(available.x() + (available.width() - size.width()) / 2,
+                       available.y() + (available.height() - size.height()) / 2);
+  }
+}
+
+}  // namespace
+
 std::expected<void, UiError> run_main_window(MainWindowView& view) {
   QQuickWindow& window = view.window();
   QMetaObject::Connection ended = QObject::connect(&window, &QWindow::visibleChanged,
                                                    QCoreApplication::instance(), [](bool visible) {
                                                      if (!visible) QCoreApplication::quit();
                                                    });
+  // Fitted now, and again when the window goes to another screen or its screen's free area
+  // changes (a taskbar that moves, another resolution).
+  fit_to_screen(window);
+  QMetaObject::Connection area;
+  const auto watch_screen = [&window, &area](QScreen* screen) {
+    QObject::disconnect(area);
+    if (screen == nullptr) return;
+    area = QObject::connect(screen, &QScreen::availableGeometryChanged, &window,
+                            [&window] { fit_to_screen(window); });
+  };
+  watch_screen(window.screen());
+  QMetaObject::Connection moved = QObject::connect(&window, &QWindow::screenChanged, &window,
+                                                   [&window, watch_screen](QScreen* screen) {
+                                                     watch_screen(screen);
+                                                     fit_to_screen(window);
+                                                   });
   window.show();
   QGuiApplication::exec();
   QObject::disconnect(ended);
+  QObject::disconnect(moved);
+  QObject::disconnect(area);
   window.hide();
   return {};
 }

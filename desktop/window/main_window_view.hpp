@@ -4,6 +4,7 @@
 // shell holds one `MainWindowView`, talks to `main_window()` and runs the event loop through
 // `run_main_window`.
 
+#include <QSize>
 #include <QString>
 #include <expected>
 #include <functional>
@@ -74,8 +75,19 @@ class MainWindowView {
 // thread. Any failure is a `UiError`, with Qt's messages when the QML did not load.
 std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window();
 
+// The window's laid-out size, in logical pixels.
+inline constexpr int kWindowWidth = 1180;
+inline constexpr int kWindowHeight = 750;
+
+// The factor the whole window is drawn with on a screen whose free area (without the taskbar),
+// in logical pixels, is `available`: 1 where the window fits, else the largest factor below 1
+// that makes it fit both ways.
+double window_fit_scale(QSize available);
+
 // Shows the window and runs the event loop until the window is closed (its close button or the
-// system's close command hide it, and a hidden window ends the loop), then hides it.
+// system's close command hide it, and a hidden window ends the loop), then hides it. While it is
+// shown the window is fitted to its screen's free area: drawn smaller and placed inside it when
+// it would not fit, left as it is where it does (and on the offscreen platform).
 std::expected<void, UiError> run_main_window(MainWindowView& view);
 
 }  // namespace desktop
