@@ -262,6 +262,10 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       return fail(StartupError(StartupError::Kind::Ui, std::make_shared<UiError>(built.error())));
     }
     view = std::move(*built);
+    if (!view->software_rasterizer().empty()) {
+      log_info(kLogTarget, "drawing the window with Qt Quick's software renderer",
+               {{"opengl_renderer", view->software_rasterizer()}});
+    }
     MainWindow& window = view->main_window();
     set_ui_panic_action([&panicked] {
       panicked = true;

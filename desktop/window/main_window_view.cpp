@@ -11,10 +11,18 @@
 #include <QQmlError>
 #include <QQuickWindow>
 #include <QRect>
+#include <QSGRendererInterface>
 #include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
+#if QT_CONFIG(opengl)
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#endif
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace desktop {
 
@@ -57,7 +65,52 @@ std::string errors_text(const QList<QQmlError>& errors) {
   return text.toStdString();
 }
 
+// What Qt Quick would draw with unless the program chooses: the OpenGL renderer's name, when
+// OpenGL is what it would use and a context can be made; empty otherwise.
+std::string default_opengl_renderer() {
+#if QT_CONFIG(opengl)
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return {};
+  QOpenGLContext context;
+  if (!context.create()) return {};
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  std::string renderer = name != nullptr ? name : "";
+  context.doneCurrent();
+  return renderer;
+#else
+  return {};
+#endif
+}
+
+// Qt Quick's OpenGL renderer draws the whole window for every frame: where OpenGL is a software
+// rasterizer, the spinner's frames alone keep a processor core busy. The software scene graph
+// redraws only what changed, so it draws the window there. A renderer chosen through Qt's
+// environment variables is kept. Gives the software rasterizer's name when it chose, else empty.
+std::string choose_scene_graph() {
+  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
+    if (!qEnvironmentVariableIsEmpty(chosen)) return {};
+  }
+  std::string renderer = default_opengl_renderer();
+  if (!is_software_opengl_renderer(renderer)) return {};
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return renderer;
+}
+
 }  // namespace
+
+bool is_software_opengl_renderer(std::string_view renderer) {
+  std::string name(renderer);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view software :
+       {"llvmpipe", "softpipe", "software rasterizer", "swrast", "gdi generic"}) {
+    if (name.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string UiError::debug() const {
   std::string quoted = "UiError(\"";
@@ -119,6 +172,8 @@ std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   QFont font(QStringLiteral("Segoe UI"));
   font.setPixelSize(15);
   QGuiApplication::setFont(font);
+
+  view->software_rasterizer_ = choose_scene_graph();
 
   view->main_window_ = std::make_unique<MainWindow>();
   view->pointer_tracker_ = std::make_unique<PointerTracker>();

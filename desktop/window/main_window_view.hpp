@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/errors/errors.hpp"
 #include "desktop/window/main_window.hpp"
@@ -40,6 +41,12 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 // would abort the process); elsewhere the system always has one.
 std::optional<UiError> display_problem(const EnvironmentLookup& environment);
 
+// Whether an OpenGL renderer's name (GL_RENDERER) is one of the software rasterizers (Mesa's
+// llvmpipe, softpipe and swrast, Windows' GDI Generic), where the window is drawn with Qt Quick's
+// software scene graph instead: it redraws only what changed, the OpenGL one the whole window
+// for every frame.
+bool is_software_opengl_renderer(std::string_view renderer);
+
 class PointerTracker;
 
 class MainWindowView {
@@ -53,6 +60,9 @@ class MainWindowView {
   // The platform window (position, scale factor, state), for the move handler and tests.
   QQuickWindow& window() { return *window_; }
   QQmlApplicationEngine& engine() { return *engine_; }
+  // The OpenGL software rasterizer that made the view draw with Qt Quick's software scene graph,
+  // or empty when it draws as Qt chose.
+  const std::string& software_rasterizer() const { return software_rasterizer_; }
 
  private:
   MainWindowView();
@@ -68,11 +78,14 @@ class MainWindowView {
   std::unique_ptr<PointerTracker> pointer_tracker_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_ = nullptr;  // owned by the engine
+  std::string software_rasterizer_;
 };
 
 // Builds the window, hidden: checks for a display, creates the application object (or uses the
-// GUI application that exists), the engine, and loads the window's QML. Call once, on the main
-// thread. Any failure is a `UiError`, with Qt's messages when the QML did not load.
+// GUI application that exists), chooses the software scene graph where OpenGL is a software
+// rasterizer (unless Qt's environment names a renderer), the engine, and loads the window's QML.
+// Call once, on the main thread. Any failure is a `UiError`, with Qt's messages when the QML did
+// not load.
 std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window();
 
 // The window's laid-out size, in logical pixels.

@@ -1085,6 +1085,23 @@ TEST(WindowFit, TheWindowIsDrawnSmallerOnlyWhereItDoesNotFit) {
   }
 }
 
+TEST(SceneGraphChoice, SoftwareRasterizersAreKnownByTheirRendererNames) {
+  const std::pair<const char*, bool> rows[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa DRI swrast", true},
+      {"GDI Generic", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+      {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"", false},
+  };
+  for (const auto& [renderer, software] : rows) {
+    EXPECT_EQ(desktop::is_software_opengl_renderer(renderer), software) << renderer;
+  }
+}
+
 TEST(DisplayCheck, AWindowNeedsAPlatformOrADisplay) {
   struct Row {
     std::map<std::string, std::string> environment;
