@@ -54,11 +54,20 @@ constexpr std::string_view kSignInLogTarget = "QuorvaleLauncher::sign_in";
 constexpr std::string_view kNoResult = "the request task ended without a result";
 
 // What made a shown failure happen, for the log: the error's own text when the player was shown
-// another one, and its causes; the error's kind when it has nothing more to say.
+// another one, its causes, and what failed underneath a sign-in request; the error's kind when
+// it has nothing more to say.
 std::string failure_cause(std::string_view shown, const launcher_core::Error& error) {
   std::string text = error.message() != shown ? error.message() : std::string();
-  const std::string causes = launcher_core::format_cause_chain(error);
-  if (!causes.empty()) text += text.empty() ? causes : ": " + causes;
+  const auto append = [&text](const std::string& more) {
+    if (!more.empty()) text += text.empty() ? more : ": " + more;
+  };
+  append(launcher_core::format_cause_chain(error));
+  if (const auto* request = dynamic_cast<const TelegramAuthError*>(&error)) {
+    if (const launcher_core::Error* detail = request->detail()) {
+      append(detail->message());
+      append(launcher_core::format_cause_chain(*detail));
+    }
+  }
   return text.empty() ? error.debug() : text;
 }
 
