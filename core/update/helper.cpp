@@ -279,9 +279,12 @@ std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std
 
   auto installed = install_staged_update(*helper_folder, *plan, context);
   if (installed) {
-    // The new launcher runs and confirmed its start: the update is done whatever happens to the
-    // status file (without it, only the folder stays behind).
-    (void)files.write_file(*helper_folder / kCompleteName, kCompleteInstalled);
+    // The new launcher runs and confirmed its start; a status that cannot be written is shown
+    // like any other failure (the new version stays installed).
+    if (auto written = files.write_file(*helper_folder / kCompleteName, kCompleteInstalled);
+        !written) {
+      return report(written.error());
+    }
     return std::optional<int>(0);
   }
   const IoError& failure = installed.error();

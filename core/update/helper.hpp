@@ -75,9 +75,9 @@ std::expected<void, IoError> install_staged_update(const std::filesystem::path& 
 
 // Helper mode, decided by the arguments after the program name: nothing when the first is not
 // exactly `--launcher-apply-update` (a normal start); otherwise the process's exit code (0 after
-// an installed or a rolled-back update, 1 after a failure the helper has shown itself), or the
-// error "Invalid update helper arguments" for `main` to show when the plan path is missing or not
-// alone.
+// an installed or a rolled-back update, 1 after a failure the helper has shown itself, a status
+// "complete" that could not be written included), or the error "Invalid update helper arguments"
+// for `main` to show when the plan path is missing or not alone.
 std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std::string> arguments,
                                                              const HelperContext& context);
 

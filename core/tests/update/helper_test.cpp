@@ -267,15 +267,21 @@ TEST_F(UpdateHelperTest, AFailedExecutableRenamePutsTheReadmeBack) {
   EXPECT_EQ(complete(), "rolled-back");
 }
 
-TEST_F(UpdateHelperTest, AFailedStatusWriteAfterAConfirmedInstallIsNoFailure) {
+TEST_F(UpdateHelperTest, AStatusThatCannotBeWrittenAfterAConfirmedInstallIsReported) {
   files.fail(FaultyFiles::Call::Write,
              [&](const fs::path& path, const fs::path&) { return path == folder / "complete"; });
+  const std::string new_launcher = read_text(folder / "new/QuorvaleLauncher.exe");
   write_plan(plan());
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, 0);
-  EXPECT_TRUE(texts().empty());
+  EXPECT_EQ(*result, 1);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Не удалось обновить лаунчер: " +
+                                              FaultyFiles::injected().message()});
+  // The confirmed new version stays installed.
+  EXPECT_EQ(read_text(folder / "healthy"), "ok");
+  EXPECT_EQ(read_text(target), new_launcher);
   EXPECT_EQ(read_text(install / "README.txt"), kNewReadme);
+  EXPECT_EQ(complete(), "(none)");
 }
 
 TEST_F(UpdateHelperTest, ALauncherThatDoesNotExitLeavesEverythingAndMarksTheFolderFailed) {
