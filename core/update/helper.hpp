@@ -81,9 +81,9 @@ std::expected<void, IoError> install_staged_update(const std::filesystem::path& 
 std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std::string> arguments,
                                                              const HelperContext& context);
 
-// `run_update_helper` with this process's executable and id, the given message box (a
-// LAUNCHER_DIALOG_LOG file takes its place when set) and the real limits. A missing own
-// executable path is reported like any failure of the helper.
+// `run_update_helper` with this process's executable and id, the given message box (in a build
+// with the test hooks a LAUNCHER_DIALOG_LOG file takes its place when set) and the real limits. A
+// missing own executable path is reported like any failure of the helper.
 std::expected<std::optional<int>, IoError> run_update_helper_if_requested(
     std::span<const std::string> arguments, ErrorDialog show_dialog);
 

@@ -169,12 +169,16 @@ std::expected<void, IoError> append_dialog_log_line(const fs::path& log, std::st
 }
 
 ErrorDialog dialog_with_log_override(ErrorDialog show) {
+#ifdef LAUNCHER_TEST_HOOKS
   auto log = platform::environment_variable(std::string(kDialogLogVariable));
   if (!log || log->empty()) return show;
   return [path = path_from_utf8(*log)](std::string_view title, std::string_view text) {
     // Nobody could read a box that cannot be written either; the caller goes on as after a box.
     (void)append_dialog_log_line(path, title, text);
   };
+#else
+  return show;
+#endif
 }
 
 }  // namespace launcher_core::update

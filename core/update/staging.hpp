@@ -109,12 +109,14 @@ UpdateFiles& real_update_files();
 // The desktop shell provides the real one (`show_error_dialog`).
 using ErrorDialog = std::function<void(std::string_view title, std::string_view text)>;
 
-// Names a file that takes the self-update's message boxes in place of the screen.
+// Names a file that takes the self-update's message boxes in place of the screen, in a build
+// with the test hooks (LAUNCHER_TEST_HOOKS) only.
 inline constexpr std::string_view kDialogLogVariable = "LAUNCHER_DIALOG_LOG";
 
-// `show`, unless LAUNCHER_DIALOG_LOG names a file: then each box is appended to that file as one
-// JSON line {"title":…,"text":…} and returns at once, so updates and rollbacks run unattended.
-// The variable is read once, here.
+// `show`. In a build with the test hooks, when LAUNCHER_DIALOG_LOG names a file, each box is
+// instead appended to that file as one JSON line {"title":…,"text":…} and returns at once, so
+// updates and rollbacks run unattended; the variable is read once, here. A player's program
+// never reads it.
 ErrorDialog dialog_with_log_override(ErrorDialog show);
 
 // Appends one box to a dialog log.

@@ -126,6 +126,9 @@ TEST(UpdateRollbackStart, TheSwitchAnywhere) {
 }
 
 TEST(DialogLog, EachBoxIsOneJsonLineAndReturnsAtOnce) {
+#ifndef LAUNCHER_TEST_HOOKS
+  GTEST_SKIP() << "a build without the test hooks has no dialog log";
+#endif
   ScratchDir scratch;
   const fs::path log = scratch / "dialogs.log";
   bool shown = false;
