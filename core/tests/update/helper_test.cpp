@@ -138,10 +138,20 @@ class UpdateHelperTest : public ::testing::Test {
 TEST_F(UpdateHelperTest, InstallsWithABackupAndEndsOnceTheNewLauncherConfirms) {
   const std::string old_launcher = read_text(target);
   const std::string new_launcher = read_text(folder / "new/QuorvaleLauncher.exe");
+  // At every step the folder is held: a launcher starting meanwhile leaves it alone.
+  std::vector<std::string> steps;
+  context.after_step = [&](HelperStep step) {
+    auto alone = take_unheld_staging_folder(folder);
+    steps.push_back(std::string(helper_step_name(step)) +
+                    (alone && !*alone ? " (held)" : " (NOT HELD)"));
+  };
   write_plan(plan());
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"launcher-exited (held)", "backup-made (held)",
+                                             "readme-replaced (held)", "executable-replaced (held)",
+                                             "new-launcher-started (held)", "confirmed (held)"}));
   EXPECT_TRUE(texts().empty());
   EXPECT_EQ(read_text(folder / "helper-ready"), "ok");
   EXPECT_EQ(read_text(target), new_launcher);
