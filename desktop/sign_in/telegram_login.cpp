@@ -417,7 +417,8 @@ void disconnect_telegram(const std::shared_ptr<TelegramLoginController>& control
     window->set_nickname(QString());
   }
   if (!Access::remove_session_file(*controller)) {
-    // An emptied file loads as no session: the next start does not sign the player back in.
+    // An emptied file cannot be read: the next start deletes it and does not sign the player
+    // back in.
     std::ofstream truncate(controller->store().path, std::ios::binary | std::ios::trunc);
     set_login_message(*controller, text::kFileNotDeleted);
   }
