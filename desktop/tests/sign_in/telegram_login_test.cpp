@@ -488,8 +488,13 @@ TEST_F(TelegramLoginTest, TheSavedSessionIsCheckedAtStartUp) {
        unreadable,
        false,
        0},
-      {"an empty file", [](TelegramLoginTest& t) { write_text(t.store().path, ""); }, {}, false,
-       unreadable, false, 0},
+      {"an empty file",
+       [](TelegramLoginTest& t) { write_text(t.store().path, ""); },
+       {},
+       false,
+       unreadable,
+       false,
+       0},
       {"another user's file",
        [](TelegramLoginTest& t) {
          launcher_core::SessionStoreOptions other = t.options_.store;
