@@ -50,3 +50,19 @@ elseif(MSVC)
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/WX>")
   endif()
 endif()
+
+# Hooks that only the tests use (the message boxes written to the file LAUNCHER_DIALOG_LOG in
+# place of the screen): compiled into every program of a build that builds the tests, never into
+# a player's program. The release preset turns them off, and `package` refuses a build that has
+# them.
+if(DEFINED LAUNCHER_BUILD_TESTS)
+  set(launcher_test_hooks_default ${LAUNCHER_BUILD_TESTS})
+else()
+  set(launcher_test_hooks_default ON)
+endif()
+option(LAUNCHER_TEST_HOOKS
+  "Compile the test-only hooks into the programs (on with the tests; never in a release)"
+  ${launcher_test_hooks_default})
+if(LAUNCHER_TEST_HOOKS)
+  add_compile_definitions(LAUNCHER_TEST_HOOKS)
+endif()

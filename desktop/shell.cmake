@@ -93,14 +93,23 @@ else()
 endif()
 set(LAUNCHER_RELEASE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/PackageRelease.cmake")
 set(LAUNCHER_RELEASE_README "${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt")
-add_custom_target(package
-  COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
-          "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
-          "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
-          -P "${LAUNCHER_RELEASE_SCRIPT}"
-  DEPENDS QuorvaleLauncher
-  COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
-  VERBATIM)
+if(LAUNCHER_TEST_HOOKS)
+  # A program with the test hooks is never handed to players.
+  add_custom_target(package
+    COMMAND "${CMAKE_COMMAND}" -E echo
+            "package: this build has the test hooks; configure one with -DLAUNCHER_TEST_HOOKS=OFF"
+    COMMAND "${CMAKE_COMMAND}" -E false
+    VERBATIM)
+else()
+  add_custom_target(package
+    COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
+            "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
+            "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
+            -P "${LAUNCHER_RELEASE_SCRIPT}"
+    DEPENDS QuorvaleLauncher
+    COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
+    VERBATIM)
+endif()
 
 # The same program as the release after this one, 0.1.3, for the whole-program tests of the
 # self-update. Its own build version (the core's `build_version.cpp` compiled as 0.1.3) defines

@@ -225,6 +225,23 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 0;
   }
 
+  // An install that a killed update helper left half done is ended before anything else uses
+  // the installation. When that put the previous version back over this program's file, the
+  // previous version starts in its place (the guard let go first, so it can take it).
+  const auto update_in_use = launcher_core::update::update_health_folder(arguments);
+  if (auto restored = launcher_core::update::finish_interrupted_updates(update_in_use)) {
+    instance.reset();
+    auto restarted = launcher_core::update::start_restored_launcher(*restored);
+    if (!restarted) {
+      return fail(StartupError(StartupError::Kind::Update,
+                               std::make_shared<OsError>(restarted.error().message())));
+    }
+    log_warn(kLogTarget, "launcher restarted as the previous version after an interrupted update");
+    logging_guard.reset();
+    qInstallMessageHandler(nullptr);
+    return 0;
+  }
+
   // From here on a termination request (SIGINT, SIGTERM) ends the start-up while the context is
   // built (the one long wait), and once the event loop runs it closes the window like the
   // system's close command; the other steps are short, and one that comes meanwhile is kept.
@@ -293,8 +310,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
           init_update_controller(window, *runtime, std::move(*updates), std::move(update_options));
     }
     // 14. Finished staging folders are removed in the background; nothing waits for it.
-    boost::asio::post(runtime->blocking_executor(),
-                      [] { launcher_core::update::remove_finished_staging_folders(); });
+    boost::asio::post(runtime->blocking_executor(), [update_in_use] {
+      launcher_core::update::remove_finished_staging_folders(update_in_use);
+    });
 
     // 15. The context, blocking the main thread while the runtime builds it. A termination
     // request meanwhile abandons the build (its request is cancelled) and ends the program.

@@ -36,6 +36,7 @@ std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
 
 namespace {
 
+#ifdef LAUNCHER_TEST_HOOKS
 bool append_dialog_log(const std::string& file, const std::string& title, const std::string& text) {
   static std::mutex mutex;
   std::string line = "{\"title\":";
@@ -48,6 +49,7 @@ bool append_dialog_log(const std::string& file, const std::string& title, const 
   out << line;
   return static_cast<bool>(out);
 }
+#endif
 
 // Whether Qt draws on a screen here (not the offscreen or minimal platforms of tests and tools).
 bool on_screen_platform() {
@@ -70,10 +72,12 @@ void show_qt_box(const QString& title, const QString& text) {
 }  // namespace
 
 void show_error_dialog(const std::string& title, const std::string& text) {
+#ifdef LAUNCHER_TEST_HOOKS
   if (auto log = platform::environment_variable("LAUNCHER_DIALOG_LOG"); log && !log->empty()) {
     append_dialog_log(*log, title, text);
     return;
   }
+#endif
   if (platform::show_system_error_box(title, text)) return;  // the system showed its own box
   if (!on_screen_platform()) return;
   const QString qt_title = QString::fromStdString(title);

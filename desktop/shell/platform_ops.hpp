@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "desktop/window/main_window.hpp"
 #include "desktop/shell/open_url.hpp"
+#include "desktop/window/main_window.hpp"
 #include "platform/shell.hpp"
 
 namespace desktop {
@@ -35,8 +35,9 @@ std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
 // Shows an error box with an OK button and returns when it is dismissed. The text always goes to
 // standard error as "title: text". On Windows the system's box is shown; elsewhere a Qt box,
 // only on an on-screen platform (never offscreen). From another thread than the UI thread the
-// box is posted and the call returns at once. With LAUNCHER_DIALOG_LOG set, the box is instead
-// appended to that file as a JSON line {"title","text"} and the call returns at once.
+// box is posted and the call returns at once. In a build with the test hooks (LAUNCHER_TEST_HOOKS)
+// and LAUNCHER_DIALOG_LOG set, the box is instead appended to that file as a JSON line
+// {"title","text"} and the call returns at once; a player's program has no such hook.
 void show_error_dialog(const std::string& title, const std::string& text);
 
 // Opens the folder in the system's file manager without waiting.

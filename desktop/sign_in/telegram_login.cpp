@@ -488,7 +488,8 @@ void disconnect_telegram(const std::shared_ptr<TelegramLoginController>& control
   }
   launcher_core::log_info(kSignInLogTarget, "signed out of Telegram");
   if (auto removed = Access::remove_session_file(*controller); !removed) {
-    // An emptied file loads as no session: the next start does not sign the player back in.
+    // An emptied file cannot be read: the next start deletes it and does not sign the player
+    // back in.
     std::ofstream truncate(controller->store().path, std::ios::binary | std::ios::trunc);
     Access::report_failure(*controller, "failed to delete the session file", text::kFileNotDeleted,
                            failure_cause({}, removed.error()));

@@ -52,6 +52,9 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace launcher_core;
 
+// The exit code of a Play that stopped because sign-in is required.
+constexpr int kExitSignInRequired = 4;
+
 struct Options {
   std::string server_url;
   fs::path data_dir;
@@ -120,12 +123,14 @@ void usage(std::FILE* to) {
       "stderr, one event a line; the session token is never printed.\n"
       "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
       "ProfileRequired or Failed). After AuthRequired the last line on stderr says why\n"
-      "sign-in is required (\"quorvale-headless: sign-in required: ...\").\n"
+      "sign-in is required (\"quorvale-headless: sign-in required: ...\"), a refused saved\n"
+      "session included (\"... the saved session was not accepted: ...\").\n"
       "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
       "\n"
       "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
-      "2 bad options or set-up, 3 another launcher runs on the data folder, 130 interrupted\n"
-      "by a signal.\n",
+      "2 bad options or set-up, 3 another launcher runs on the data folder, 4 the Play stopped\n"
+      "because sign-in is required (AuthRequired; the last line on stderr says why), 130\n"
+      "interrupted by a signal.\n",
       to);
 }
 
@@ -431,14 +436,16 @@ int run(const Options& options) {
     std::optional<std::string> player = options.player;
     // Without a development session: the saved one, checked with the server first. (A build
     // without the sign-in controller, which needs Qt, has none: the Play asks for a sign-in.)
+    std::optional<auth::TelegramSession> saved_session;
+    bool saved_unreadable = false;
 #ifndef LAUNCHER_HEADLESS_WITHOUT_SIGN_IN
     if (!options.session_token) {
-      std::string failure;
-      auto nickname = headless::restore_saved_session(
-          runtime, *sign_in, *handle, headless::session_store_for(options.data_dir, *server_url),
-          failure);
-      if (!failure.empty()) std::cerr << "quorvale-headless: " << failure << "\n";
-      if (!player) player = nickname;
+      auto saved = headless::restore_saved_session(
+          runtime, *sign_in, *handle, headless::session_store_for(options.data_dir, *server_url));
+      if (!saved.failure.empty()) std::cerr << "quorvale-headless: " << saved.failure << "\n";
+      if (!player) player = saved.nickname;
+      saved_session = std::move(saved.read);
+      saved_unreadable = saved.unreadable;
     }
 #endif
     if (player) {
@@ -454,13 +461,20 @@ int run(const Options& options) {
     signals.start(runtime, *handle);
 
     const CoreStatus last = runtime.block_on(drive(*handle, statuses, options, runtime));
-    exit_code = last.state == LauncherState::Failed ? 1 : 0;
+    exit_code = last.state == LauncherState::Failed         ? 1
+                : last.state == LauncherState::AuthRequired ? kExitSignInRequired
+                                                            : 0;
     if (last.state == LauncherState::AuthRequired) {
       // The status says only that sign-in is required; the server is asked once more why.
       headless::SignInFacts facts{current_telegram_session(*sign_in), options.player,
                                   std::unexpected(TelegramAuthError::Unauthorized)};
-      if (facts.session) {
-        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), facts.session->token));
+      if (!facts.session) {
+        facts.saved = saved_session;
+        facts.saved_unreadable = saved_unreadable;
+      }
+      const auto& asked = facts.session ? facts.session : facts.saved;
+      if (asked) {
+        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), asked->token));
       }
       std::cerr << "quorvale-headless: sign-in required: "
                 << headless::explain_sign_in_required(facts) << "\n";

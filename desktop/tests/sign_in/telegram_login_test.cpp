@@ -551,6 +551,13 @@ TEST_F(TelegramLoginTest, TheSavedSessionIsCheckedAtStartUp) {
        unreadable,
        false,
        0},
+      {"an empty file",
+       [](TelegramLoginTest& t) { write_text(t.store().path, ""); },
+       {},
+       false,
+       unreadable,
+       false,
+       0},
       {"another user's file",
        [](TelegramLoginTest& t) {
          launcher_core::SessionStoreOptions other = t.options_.store;
@@ -746,13 +753,16 @@ TEST_F(TelegramLoginTest, ASessionFileThatCannotBeDeletedIsEmptied) {
   ASSERT_TRUE(fs::exists(store().path));
   EXPECT_EQ(fs::file_size(store().path), 0u);
   ASSERT_TRUE(settle());
-  // The next start finds no session and says nothing.
+  // The next start cannot read the emptied file: no session, no check with the server, and the
+  // player is asked to sign in again.
   controller_.reset();
   window_.set_auth_message_is_error(false);
   init();
   ASSERT_TRUE(settle());
   EXPECT_FALSE(signed_in_fully());
-  EXPECT_FALSE(window_.auth_message_is_error());
+  EXPECT_TRUE(window_.auth_message_is_error());
+  EXPECT_EQ(window_.auth_message(),
+            QStringLiteral("Не удалось прочитать сохранённую сессию. Войдите снова."));
   EXPECT_EQ(requests_to(*server_, "/api/auth/me").size(), 1u);
 }
 
