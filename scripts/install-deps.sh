@@ -34,6 +34,8 @@ packages=(
   fonts-liberation2
   # Whole-window tests: a virtual X server, a pointer driver and a clipboard reader.
   xvfb xdotool xclip
+  # A real web server for the HTTP/2 and HTTP/1.1 tests over TLS and the network benchmark.
+  nginx-light
 )
 if [ "$windows" -eq 1 ]; then
   # dpkg-dev: apt-get source unpacks the source packages scripts/windows-deps.sh builds.

@@ -193,6 +193,9 @@ class HttpResponse {
   // The first header of that name (case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
   const ContentLength& content_length() const { return content_length_; }
+  // The protocol the exchange used, as the server's ALPN chose it: "HTTP/1.0", "HTTP/1.1",
+  // "HTTP/2" or "HTTP/3" (empty for an empty response).
+  std::string_view protocol() const { return protocol_; }
 
   // The next chunk of the body (1 byte or more), nothing at the end of the body, or the error
   // that ended it. Once it has returned nothing or an error, it keeps returning that. A
@@ -205,10 +208,11 @@ class HttpResponse {
  private:
   friend class detail::ClientCore;
   HttpResponse(std::shared_ptr<detail::Transfer> transfer, HttpStatus status, Url url,
-               HttpHeaders headers);
+               HttpHeaders headers, std::string_view protocol);
 
   std::shared_ptr<detail::Transfer> transfer_;
   HttpStatus status_;
+  std::string_view protocol_;
   Url url_;
   HttpHeaders headers_;
   ContentLength content_length_;

@@ -87,11 +87,10 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
     }
   }
 
-  easy = core->take_handle();
-  if (easy == nullptr) {
-    return std::unexpected(error(HttpError::Kind::Request, "cannot create a transfer"));
-  }
-  CURLcode failure = core->configure(easy);
+  auto handle = core->configured_handle();
+  if (!handle) return std::unexpected(error(HttpError::Kind::Request, handle.error()));
+  easy = *handle;
+  OptionFailure failure;
   set(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(this), failure);
   set(easy, CURLOPT_ERRORBUFFER, error_buffer, failure);
   set(easy, CURLOPT_URL, url.as_string().c_str(), failure);
@@ -99,6 +98,13 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
   set(easy, CURLOPT_HEADERDATA, this, failure);
   set(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body, failure);
   set(easy, CURLOPT_WRITEDATA, this, failure);
+  if (url.scheme() == "https") {
+    // Waits for a connection being opened to the same host to tell, at the end of its TLS
+    // handshake, whether it carries requests side by side (HTTP/2) rather than opening another.
+    // Over plain http that would be told only by the first response's head, so there each
+    // request opens its own connection at once.
+    set(easy, CURLOPT_PIPEWAIT, 1L, failure);
+  }
   if (timeout) set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()), failure);
 
   bool sends_body = false;
@@ -146,9 +152,7 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
   }
   if (!listed) return std::unexpected(error(HttpError::Kind::Request, "out of memory"));
   if (header_list != nullptr) set(easy, CURLOPT_HTTPHEADER, header_list, failure);
-  if (failure != CURLE_OK) {
-    return std::unexpected(error(HttpError::Kind::Request, curl_easy_strerror(failure)));
-  }
+  if (failure) return std::unexpected(error(HttpError::Kind::Request, failure.describe()));
 
   touch();
   arm_idle();
@@ -248,6 +252,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       return length;
     }
     transfer->status = code;
+    curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_VERSION, &transfer->http_version);
     transfer->head_complete = true;
     transfer->notify();
     return length;
