@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -193,6 +194,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       : core(std::move(client)),
         url(std::move(target)),
         idle_timer(core->strand),
+        rate_timer(core->strand),
         signal(core->strand, Clock::time_point::max()) {
     ++core->active;
   }
@@ -222,6 +224,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void notify() { signal.cancel(); }
   void touch() { last_activity = Clock::now(); }
   void arm_idle();
+  // Bytes of the response arrived (head or body): the idle limit starts again, and the rate
+  // window counts them (the first ones begin a window).
+  void received(std::size_t bytes);
+  // A new rate window begins now.
+  void begin_rate_window();
+  // The error of a response that stays silent, or as good as silent, too long.
+  HttpError timeout_error() const;
   // curl reported the transfer done.
   void finish(CURLcode code);
   // Ends the transfer now with this error.
@@ -266,6 +275,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Clock::time_point last_activity = Clock::now();
   asio::steady_timer idle_timer;
   bool idle_armed = false;
+  // The current rate window, once the response has begun.
+  bool rate_window_open = false;
+  std::uint64_t rate_window_id = 0;
+  std::size_t rate_window_bytes = 0;
+  asio::steady_timer rate_timer;
   asio::steady_timer signal;  // never expires; cancelled to wake a waiter
 
  private:

@@ -177,9 +177,45 @@ void Transfer::arm_idle() {
       self->arm_idle();
       return;
     }
-    self->fail(self->error(
-        HttpError::Kind::Timeout,
-        fmt::format("no data received for {} ms", self->core->options.idle_timeout.count())));
+    self->fail(self->timeout_error());
+  });
+}
+
+HttpError Transfer::timeout_error() const {
+  return error(HttpError::Kind::Timeout,
+               fmt::format("no data received for {} ms", core->options.idle_timeout.count()));
+}
+
+void Transfer::received(std::size_t bytes) {
+  touch();
+  if (!rate_window_open) begin_rate_window();
+  rate_window_bytes += bytes;
+}
+
+void Transfer::begin_rate_window() {
+  const auto& options = core->options;
+  if (options.min_transfer_rate == 0 || finished) return;
+  rate_window_open = true;
+  rate_window_bytes = 0;
+  const std::uint64_t window = ++rate_window_id;
+  // The timer of the window before is replaced: its wait ends cancelled (or, had it expired
+  // already, finds another window current).
+  rate_timer.expires_after(options.rate_window);
+  rate_timer.async_wait([weak = weak_from_this(), window](error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec || self->finished || self->paused || !self->rate_window_open ||
+        self->rate_window_id != window) {
+      return;
+    }
+    const auto& options = self->core->options;
+    // Bytes needed over the window: the floor times its length, rounded up.
+    const auto window_ms = static_cast<std::uint64_t>(options.rate_window.count());
+    const std::uint64_t needed = (options.min_transfer_rate * window_ms + 999) / 1000;
+    if (self->rate_window_bytes < needed) {
+      self->fail(self->timeout_error());
+      return;
+    }
+    self->begin_rate_window();
   });
 }
 
@@ -196,6 +232,7 @@ void Transfer::finish(CURLcode code) {
     }
   }
   idle_timer.cancel();
+  rate_timer.cancel();
   notify();
 }
 
@@ -208,6 +245,7 @@ void Transfer::fail(HttpError why) {
     failure = std::move(why);
   }
   idle_timer.cancel();
+  rate_timer.cancel();
   notify();
 }
 
@@ -233,6 +271,8 @@ void Transfer::resume() {
   }
   touch();
   arm_idle();
+  // The time paused is not measured: a new window begins.
+  begin_rate_window();
   // curl may hand over the held data right here, through on_body.
   curl_easy_pause(easy, CURLPAUSE_CONT);
 }
@@ -240,7 +280,7 @@ void Transfer::resume() {
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t length = size * count;
-  transfer->touch();
+  transfer->received(length);
   if (transfer->head_complete) return length;  // trailers
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -254,6 +294,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     transfer->status = code;
     curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_VERSION, &transfer->http_version);
     transfer->head_complete = true;
+    // The body is measured from its start: a server may think a while after its head.
+    transfer->rate_window_open = false;
     transfer->notify();
     return length;
   }
@@ -306,7 +348,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     }
     pending.append(data, length);
   }
-  transfer->touch();
+  transfer->received(length);
   transfer->notify();
   return length;
 }
