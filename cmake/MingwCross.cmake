@@ -9,7 +9,7 @@
 #
 # Libraries: GoogleTest from Debian's sources; Boost (headers only here) and fmt (header-only)
 # from Debian's headers; OpenSSL's libcrypto and ICU's common library (and for the whole core
-# libssl, nghttp2, curl, libidn2 and libzip) from LAUNCHER_WINDOWS_DEPS, the prefix
+# libssl, curl, libidn2 and libzip) from LAUNCHER_WINDOWS_DEPS, the prefix
 # scripts/windows-deps.sh (--full) prints.
 set(CMAKE_CXX_STANDARD 23)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
@@ -89,7 +89,6 @@ endif()
 # the desktop program's controller on Qt, which this build does not have), and a stand-in java.exe
 # for a headless Play. The libraries come from the prefix `scripts/windows-deps.sh --full` prints.
 if(NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/curl" OR
-   NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/nghttp2" OR
    NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/libidn2" OR
    NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/libzip")
   message(FATAL_ERROR
@@ -179,11 +178,7 @@ function(launcher_windows_library name file)
 endfunction()
 launcher_windows_library(launcher_windows_ssl libssl.a launcher_windows_crypto)
 add_library(OpenSSL::SSL ALIAS launcher_windows_ssl)
-launcher_windows_library(launcher_windows_nghttp2 libnghttp2.a)
-set_target_properties(launcher_windows_nghttp2 PROPERTIES
-  INTERFACE_COMPILE_DEFINITIONS NGHTTP2_STATICLIB)
-launcher_windows_library(launcher_windows_curl libcurl.a launcher_windows_nghttp2
-  launcher_windows_ssl)
+launcher_windows_library(launcher_windows_curl libcurl.a launcher_windows_ssl)
 set_target_properties(launcher_windows_curl PROPERTIES INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 add_library(CURL::libcurl ALIAS launcher_windows_curl)
 launcher_windows_library(launcher_windows_idn2 libidn2.a)

@@ -14,10 +14,9 @@
 set -euo pipefail
 
 # >>> full
-# --full: also OpenSSL's libssl, nghttp2's library (HTTP/2), curl (OpenSSL's TLS, HTTP/1.1 and
-# HTTP/2 over HTTPS; the roots come from the program, as on Linux), libidn2 (its bundled
-# libunistring) and libzip (zlib from Debian's libz-mingw-w64-dev): what the whole core, its tests
-# and quorvale-headless link. They go into a
+# --full: also OpenSSL's libssl, curl (OpenSSL's TLS, HTTP and HTTPS only; the roots come from the
+# program, as on Linux), libidn2 (its bundled libunistring) and libzip (zlib from Debian's
+# libz-mingw-w64-dev): what the whole core, its tests and quorvale-headless link. They go into a
 # prefix of their own, which also holds a copy of the base libraries and is printed instead. Its
 # key covers the whole script; the base libraries' key leaves out these "full" blocks, so
 # changing the full set keeps the base cache.
@@ -50,7 +49,7 @@ libraries=(openssl icu)
 if [ "$full" -eq 1 ]; then
   # The base libraries first, found or built as without --full.
   base="$(JOBS="$jobs" LAUNCHER_WINDOWS_DEPS_CACHE="$cache_root" "$script" | tail -n1)"
-  libraries=(openssl libidn2 libzip nghttp2 curl)
+  libraries=(openssl libidn2 libzip curl)
 fi
 # <<< full
 
@@ -278,50 +277,23 @@ if [ "$full" -eq 1 ]; then
     cp "$src/lib/zip.h" "$build/zipconf.h" "$prefix/include/"
   }
 
-  # The HTTP/2 library only (no programs, examples or Python bindings), static; Debian's source
-  # has no configure script, so its CMake build. mingw-w64 has both clock_gettime and
-  # GetTickCount64, and with both this version's clock falls back to a function it then leaves
-  # out: the Windows clock alone is used.
-  build_nghttp2() {
-    local src build="$work/nghttp2-build"
-    src="$(fetch nghttp2)"
-    (
-      timed nghttp2 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$host-gcc-posix" \
-        -DCMAKE_CXX_COMPILER="$host-g++-posix" -DCMAKE_RC_COMPILER="$host-windres" \
-        -DCMAKE_FIND_ROOT_PATH="$mingw_sysroot" -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
-        -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
-        -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF \
-        -DENABLE_PYTHON_BINDINGS=OFF -DENABLE_DOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
-        -DHAVE_CLOCK_GETTIME=OFF \
-        >"$work/nghttp2.log" 2>&1 &&
-        timed nghttp2 cmake --build "$build" -j "$jobs" --target nghttp2_static \
-          >>"$work/nghttp2.log" 2>&1
-    ) || { tail -n 15 "$work/nghttp2.log" >&2; exit 1; }
-    cp "$build/lib/libnghttp2.a" "$prefix/lib/"
-    mkdir -p "$prefix/include/nghttp2"
-    cp "$src/lib/includes/nghttp2/nghttp2.h" "$build/lib/includes/nghttp2/nghttp2ver.h" \
-      "$prefix/include/nghttp2/"
-  }
-
-  # libcurl only, over OpenSSL (libssl above, the base libcrypto) and nghttp2 (above): HTTP and
-  # HTTPS, no other protocol, TLS back end, compression or CA bundle of its own.
+  # libcurl only, over OpenSSL (libssl above, the base libcrypto): HTTP and HTTPS, no other
+  # protocol, TLS back end, compression or CA bundle of its own.
   build_curl() {
     local src
     src="$(fetch curl)"
     (
       cd "$src"
       timed curl ./configure --host="$host" CC="$host-gcc-posix" \
-        CPPFLAGS="-I$prefix/include -DNGHTTP2_STATICLIB" LDFLAGS="-L$prefix/lib" \
-        LIBS="-lnghttp2 -lssl -lcrypto -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32" \
-        --disable-shared --enable-static --with-openssl="$prefix" --with-nghttp2="$prefix" \
+        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        LIBS="-lssl -lcrypto -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32" \
+        --disable-shared --enable-static --with-openssl="$prefix" \
         --without-zlib --without-brotli --without-zstd --without-libidn2 --without-libpsl \
-        --without-libssh2 --without-librtmp --without-ca-bundle \
+        --without-nghttp2 --without-libssh2 --without-librtmp --without-ca-bundle \
         --without-ca-path --without-ca-fallback --disable-ftp --disable-file --disable-ldap \
         --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
         --disable-pop3 --disable-imap --disable-smb --disable-smtp --disable-gopher \
         --disable-mqtt --disable-manual --disable-docs >"$work/curl.log" 2>&1 &&
-        grep -q '^#define USE_NGHTTP2 1' lib/curl_config.h &&
         timed curl make -j "$jobs" -C lib >>"$work/curl.log" 2>&1
     ) || { tail -n 15 "$work/curl.log" >&2; exit 1; }
     cp "$src/lib/.libs/libcurl.a" "$prefix/lib/"
