@@ -112,7 +112,9 @@ set(LAUNCHER_CORE_TESTS_NOT_BUILT
   minecraft/vanilla_launch_flow_test.cpp
   minecraft/neoforge/neoforge_launch_flow_test.cpp
   minecraft/neoforge/neoforge_processors_test.cpp
-  minecraft/neoforge/neoforge_runtime_test.cpp)
+  minecraft/neoforge/neoforge_runtime_test.cpp
+  # A real web server (the build machine's nginx) started as a Linux program.
+  net/http2_test.cpp)
 # Built on Linux only, inside a source built here: SessionCancel.ACancelAtAnyModsStage... in
 # workflow/session_test.cpp (a shell-script Java candidate, probes watched by process id).
 list(TRANSFORM LAUNCHER_CORE_TESTS_NOT_BUILT PREPEND "${PROJECT_SOURCE_DIR}/core/tests/")

@@ -4,8 +4,11 @@
 #   scripts/bench.sh [--preset small|large] [--runs N] [--drop-caches] [--json FILE]
 #                    [--compare OLD_PROGRAM] [--network loopback|tls] [--delay-ms MS]
 #                    [--settle SECONDS] [--only ROWS] [--fsync-cost]
+#                    [--tls-end proxy|nginx] [--http2]
 #   --network tls serves the world over TLS behind the latency proxy (quorvale-latency-proxy,
-#   --delay-ms each way, default 15) and times the cold install against curl through it.
+#   --delay-ms each way, default 15) and times the cold install and the warm Play against curl
+#   through it; --tls-end nginx has nginx (nginx-light) end TLS behind the proxy, --http2 has it
+#   offer HTTP/2 too.
 #   BENCH_CACHE  where the generated world and the data folders go (default build-bench/
 #                bench-cache/); it must be on the disk being measured
 #   BENCH_BUILD_DIR  the build folder (default build-bench/)

@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,6 +73,9 @@ struct Options {
   std::optional<ModsSyncStage> cancel_at_mods_stage;
   std::optional<std::vector<fs::path>> java_folders;
   LogLevel log_level = LogLevel::Info;
+  // One more trusted root certificate (PEM), for a local server that answers TLS with a
+  // certificate of a made-up authority.
+  std::string root_certificate_pem;
 };
 
 void usage(std::FILE* to) {
@@ -112,6 +117,8 @@ void usage(std::FILE* to) {
       "  --java-folders DIR[:DIR]    look for Java only in these installation folders, separated\n"
       "                              as in PATH (\";\" on Windows, \":\" elsewhere)\n"
       "  --log-level LEVEL           error, warn, info (default) or debug\n"
+      "  --root-certificate FILE     also trust this root certificate (PEM), for a local\n"
+      "                              server with a certificate of its own authority\n"
       "  -h, --help                  this text\n"
       "\n"
       "Output: every status the core publishes, as it is published, as one JSON line on stdout:\n"
@@ -182,6 +189,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.assets_url = value;
     } else if (flag == "--maven-url") {
       options.maven_url = value;
+    } else if (flag == "--root-certificate") {
+      std::ifstream in(path_from_utf8(value), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in || text.str().empty()) return std::unexpected("cannot read " + value);
+      options.root_certificate_pem = text.str();
     } else if (flag == "--player") {
       options.player = value;
     } else if (flag == "--memory") {
@@ -396,9 +409,11 @@ int run(const Options& options) {
   int exit_code = 0;
   {
     Runtime runtime;
-    auto client = build_http_client(runtime.network_executor());
+    HttpClientOptions client_options;
+    client_options.extra_root_certificate_pem = options.root_certificate_pem;
+    auto client = build_http_client(runtime.network_executor(), std::move(client_options));
     if (!client) {
-      std::cerr << "quorvale-headless: " << client.error().message() << "\n";
+      std::cerr << "quorvale-headless: " << format_error_chain(client.error()).message << "\n";
       return 2;
     }
 
