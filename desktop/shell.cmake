@@ -1,5 +1,4 @@
 # The shell's Qt half and the program.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(launcher_desktop STATIC
   shell/app_context.cpp
   home/diagnostics.cpp
@@ -12,8 +11,12 @@ add_library(launcher_desktop STATIC
   update/update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 launcher_unity_build(launcher_desktop BATCH 8)
-target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
-  Qt6::Widgets)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window)
+# Qt's widgets draw the shell's error boxes off Windows; on Windows the system draws them.
+if(NOT WIN32)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+  target_link_libraries(launcher_desktop PUBLIC Qt6::Widgets)
+endif()
 
 # A GUI program on Windows (no console), with its version record, icon and manifest
 # (desktop/windows/); elsewhere the version record alone, as the note the self-update reads.
