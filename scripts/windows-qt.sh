@@ -8,8 +8,9 @@
 #
 # Only what the program uses: Core and Gui with the Windows platform plugin, PNG, ICO and Qt's own
 # copies of zlib, PCRE2 and HarfBuzz (fonts through DirectWrite: no FreeType); no SQL, network,
-# printing, D-Bus, widgets, XML, test library or Direct2D plugin, and no tablet input (Debian's
-# tarball leaves out the Wintab header it needs). QML, Quick with the Basic style
+# printing, D-Bus, widgets, XML or test library, and no tablet input (Debian's tarball leaves out
+# the Wintab header it needs). Direct2D stays: Qt 6.4 builds its DirectWrite font database, which
+# the Windows platform plugin uses, only with it. QML, Quick with the Basic style
 # of Quick Controls; SVG.
 #
 # Each module built is marked in the prefix by built/NAME: its source version, CPU seconds (user +
@@ -154,7 +155,7 @@ build_qt6-base() {
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_freetype=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_printsupport=OFF -DFEATURE_dbus=OFF \
     -DFEATURE_testlib=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_widgets=OFF \
-    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_textodfwriter=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_textodfwriter=OFF \
     -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF \
     -DFEATURE_tabletevent=OFF
 }
