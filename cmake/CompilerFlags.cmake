@@ -13,6 +13,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # -O2/-O3 (overlapping memcpy of impossible sizes, "may be used uninitialized",
     # mismatched new/delete of the frame).
     add_compile_options(-Wno-restrict -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+    # g++ 12 at -O2 takes the reference count of a copied QPointer (QWeakPointer's copy
+    # constructor inlined into a lambda's captures) for a use after the free of another copy.
+    add_compile_options(-Wno-use-after-free)
   endif()
   if(LAUNCHER_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -10,19 +10,9 @@
 #include <vector>
 
 #include "core/workflow/core_status.hpp"
+#include "desktop/window/window_writes.hpp"
 
 namespace desktop {
-
-using WindowValue = std::variant<bool, std::int32_t, float, std::string>;
-
-// One write of a window property, by the property's name.
-struct WindowWrite {
-  std::string_view property;
-  WindowValue value;
-  bool operator==(const WindowWrite&) const = default;
-};
-
-using WindowWrites = std::vector<WindowWrite>;
 
 inline constexpr std::string_view kNoValue = "—";
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "desktop/window/main_window.hpp"
-#include "desktop/home/status_presentation.hpp"
+#include "desktop/window/window_writes.hpp"
 
 namespace desktop {
 

@@ -28,7 +28,7 @@
 #include "core/update/download.hpp"
 #include "core/update/handover.hpp"
 #include "desktop/window/main_window.hpp"
-#include "desktop/home/status_presentation.hpp"
+#include "desktop/window/window_writes.hpp"
 
 namespace desktop {
 

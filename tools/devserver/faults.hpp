@@ -20,13 +20,16 @@
 //     "rules": [                 the first rule that matches a request decides
 //       {"path": "/x", "prefix": false, "method": "GET", "times": 2,
 //        "action": "stall" | "not_found" | "status" | "corrupt" | "wrong_length" | "reset" |
-//                  "delay",
+//                  "delay" | "hold",
 //        "status": 500, "body": "{}", "stallAfter": 0, "contentLength": "17", "delayMs": 100}
 //     ]
 //   }
 //
 // "status" answers the status with `body` (default: a small JSON error object);
 // "stall" sends the head and `stallAfter` body bytes, then nothing until the client leaves;
+// "hold" sends the head, then holds the whole body back until the held answers are released
+// (POST /_control/release, `DevServer::release_held`), so a test can act while a transfer is
+// surely under way;
 // "corrupt" sends the same number of bytes with some of them changed; "wrong_length" announces
 // `contentLength` (sending at most that many body bytes when it is a number) and closes the
 // connection; "times" lets a rule apply to that many requests only.
@@ -42,7 +45,7 @@
 
 namespace devserver {
 
-enum class FaultAction { Stall, NotFound, Status, Corrupt, WrongLength, Reset, Delay };
+enum class FaultAction { Stall, NotFound, Status, Corrupt, WrongLength, Reset, Delay, Hold };
 enum class AuthMode { Ok, Unavailable, Unauthorized, OtherNickname, Banned };
 
 constexpr auto json_enum(const FaultAction*) {
@@ -53,7 +56,8 @@ constexpr auto json_enum(const FaultAction*) {
                                               {E::Corrupt, "corrupt"},
                                               {E::WrongLength, "wrong_length"},
                                               {E::Reset, "reset"},
-                                              {E::Delay, "delay"}});
+                                              {E::Delay, "delay"},
+                                              {E::Hold, "hold"}});
 }
 
 constexpr auto json_enum(const AuthMode*) {
@@ -137,8 +141,8 @@ std::expected<Faults, std::string> parse_faults(std::string_view json);
 std::string faults_json(const Faults& faults);
 
 // A rule from a command-line switch: "stall:PATH", "not_found:PATH", "corrupt:PATH",
-// "reset:PATH", "status:CODE:PATH", "wrong_length:VALUE:PATH", "delay:MS:PATH"; a PATH ending
-// in "*" matches as a prefix.
+// "reset:PATH", "hold:PATH", "status:CODE:PATH", "wrong_length:VALUE:PATH", "delay:MS:PATH"; a PATH
+// ending in "*" matches as a prefix.
 std::expected<FaultRule, std::string> parse_fault_switch(std::string_view text);
 
 std::expected<AuthMode, std::string> parse_auth_mode(std::string_view text);

@@ -232,6 +232,17 @@ class DevServer::Impl {
     std::lock_guard lock(mutex_);
     return in_flight_;
   }
+  std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+  std::size_t release_held() {
+    std::lock_guard lock(mutex_);
+    ++release_generation_;
+    return held_;
+  }
+
   bool wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, cap, [&] { return in_flight_ == count; });
@@ -422,6 +433,9 @@ class DevServer::Impl {
           200, fmt::format("{{\"openChallenges\":{},\"issuedSessions\":{},"
                            "\"revokedSessions\":{}}}",
                            state.open_challenges, state.issued_sessions, state.revoked_sessions));
+    }
+    if (path == "/_control/release" && method == "POST") {
+      return Response::json(200, fmt::format("{{\"released\":{}}}", release_held()));
     }
     if (path == "/_control/telegram/confirm" && method == "POST") {
       return Response::json(200, fmt::format("{{\"confirmed\":{}}}", bot_.confirm_all()));
@@ -631,6 +645,9 @@ class DevServer::Impl {
     if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), kTuple); ec) {
       co_return false;
     }
+    if (fault != nullptr && action == FaultAction::Hold && !head_only) {
+      if (!co_await hold_body(socket)) co_return false;
+    }
     if (!head_only) {
       bool ok = false;
       if (response.file) {
@@ -652,6 +669,30 @@ class DevServer::Impl {
       }
     }
     co_return !close_after;
+  }
+
+  // Waits until the held bodies are released (checked every few milliseconds: a release comes
+  // from any thread, and a timer may not be touched from two); stopping the server ends it.
+  asio::awaitable<bool> hold_body(tcp::socket& socket) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(mutex_);
+      generation = release_generation_;
+      ++held_;
+    }
+    asio::steady_timer timer(socket.get_executor());
+    bool released = false;
+    while (!released) {
+      timer.expires_after(std::chrono::milliseconds(5));
+      if (auto [ec] = co_await timer.async_wait(kTuple); ec) break;
+      std::lock_guard lock(mutex_);
+      released = release_generation_ != generation;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      --held_;
+    }
+    co_return released;
   }
 
   asio::awaitable<bool> send_memory(tcp::socket& socket, std::string_view body,
@@ -753,6 +794,10 @@ class DevServer::Impl {
   std::uint64_t log_generation_ = 0;
   std::atomic<std::uint64_t> connections_{0};  // connections accepted so far
   std::size_t in_flight_ = 0;
+  // Bodies held back by "hold" rules, and the releases so far (a held body goes on once the
+  // count has passed the value it saw when it began to wait).
+  std::size_t held_ = 0;
+  std::uint64_t release_generation_ = 0;
   std::FILE* log_file_ = nullptr;
   std::map<std::string, RenderedDocument> documents_;
   TelegramBot bot_;
@@ -807,6 +852,8 @@ bool DevServer::wait_for_in_flight(std::size_t count, std::chrono::milliseconds 
   return impl_->wait_for_in_flight(count, cap);
 }
 void DevServer::stop() { impl_->stop(); }
+std::size_t DevServer::held() const { return impl_->held(); }
+std::size_t DevServer::release_held() { return impl_->release_held(); }
 std::size_t DevServer::confirm_telegram_challenges() { return impl_->bot().confirm_all(); }
 DevServer::TelegramState DevServer::telegram_state() const {
   const auto state = impl_->bot().state();

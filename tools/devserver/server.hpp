@@ -143,6 +143,11 @@ class DevServer {
   };
   TelegramState telegram_state() const;
 
+  // Answers of "hold" rules whose body is being held back now.
+  std::size_t held() const;
+  // Lets every held body go; how many there were.
+  std::size_t release_held();
+
   // Waits until this many requests are being answered, at most `cap`.
   bool wait_for_in_flight(std::size_t count, std::chrono::milliseconds cap) const;
 

@@ -535,18 +535,19 @@ TEST_F(UpdateXvfbTest, AWrongReleaseReachesTheFailedStateAndLeavesTheInstallatio
 }
 
 TEST_F(UpdateXvfbTest, ACancelledDownloadClosesTheDialogSilently) {
-  serve(LAUNCHER_NEXT_PROGRAM, "0.1.3", switches([](auto& s) { s.rate_limit = 1048576; }));
+  serve(LAUNCHER_NEXT_PROGRAM);
+  // The archive's body is held back until the test lets it go: the download is surely running
+  // when "Отмена" is pressed.
+  auto hold = devserver::parse_fault_switch("hold:/download/launcher/*");
+  ASSERT_TRUE(hold);
+  server_->set_faults(devserver::Faults{0, devserver::AuthMode::Ok, {*hold}, std::nullopt, {}});
   auto at = take_the_offer();
   ASSERT_TRUE(at);
-  ASSERT_TRUE(wait_for([&] {
-    for (const auto& r : server_->requests()) {
-      if (r.path.starts_with("/download/") && r.end_us == 0) return true;
-    }
-    return false;
-  }));
+  ASSERT_TRUE(wait_for([&] { return server_->held() == 1; }));
   ASSERT_TRUE(wait_for([&] { return !staging_folders(install_).empty(); }));
   click_secondary(*at);  // "Отмена"
   ASSERT_TRUE(wait_for([&] { return !dialog_shown(*at); }));
+  EXPECT_EQ(server_->release_held(), 1u);
   ASSERT_TRUE(wait_for([&] { return server_->in_flight() == 0; }));
   ASSERT_TRUE(wait_for([&] { return staging_folders(install_).empty(); }));
   EXPECT_FALSE(fs::exists(dialogs()));

@@ -186,6 +186,18 @@ class UpdateControllerTest : public ::testing::Test {
     return count;
   }
 
+  // The server holds the archive's body back after its head until `release_held`, so a test
+  // acts while the download is surely under way.
+  static devserver::Faults hold_archive() {
+    devserver::Faults faults;
+    devserver::FaultRule rule;
+    rule.path = "/download/launcher/";
+    rule.prefix = true;
+    rule.action = devserver::FaultAction::Hold;
+    faults.rules.push_back(rule);
+    return faults;
+  }
+
   // The archive is being sent and has not ended.
   bool archive_in_flight() const {
     for (const auto& r : server_->requests()) {
@@ -247,7 +259,7 @@ TEST_F(UpdateControllerTest, TheOfferWaitsUntilNothingElseIsBusyOrOpen) {
 }
 
 TEST_F(UpdateControllerTest, EachStepWritesItsRowOfTheTable) {
-  serve(switches([](auto& s) { s.rate_limit = 65536; }));
+  serve({}, hold_archive());
   // Offer shown: only the dialog, the failure flag, the texts.
   set_state(*window_, {false, true, false, true, 0.37F, "before"});
   start();
@@ -265,7 +277,7 @@ TEST_F(UpdateControllerTest, EachStepWritesItsRowOfTheTable) {
             (UpdateState{true, true, true, false, 0.0F, "Подключение к серверу обновлений…"}));
 
   // Cancel requested: the buttons and the text; a second press changes nothing.
-  ASSERT_TRUE(pump_until([&] { return archive_in_flight(); }));
+  ASSERT_TRUE(pump_until([&] { return server_->held() == 1; }));
   window_->update_later();
   const UpdateState cancelling{
       true, true, false, false, window_->update_progress(), "Отмена загрузки…"};
@@ -283,6 +295,7 @@ TEST_F(UpdateControllerTest, EachStepWritesItsRowOfTheTable) {
   EXPECT_EQ(state_of(*window_), cancelled);
   EXPECT_FALSE(controller_->pending_offer());
   EXPECT_TRUE(warnings().empty());
+  EXPECT_EQ(server_->release_held(), 1u);
   ASSERT_TRUE(pump_until([&] { return !archive_in_flight(); }));
   EXPECT_TRUE(staging_folders(install_).empty());
   ASSERT_TRUE(ticks());
@@ -578,14 +591,15 @@ TEST_F(UpdateControllerTest, WithoutTheExecutablePathTheAttemptFailsAtOnce) {
 }
 
 TEST_F(UpdateControllerTest, AWindowGoneDuringTheDownloadLeavesNoFolder) {
-  serve(switches([](auto& s) { s.rate_limit = 1048576; }));
+  serve({}, hold_archive());
   start();
   ASSERT_TRUE(pump_until([&] { return dialog_open(); }));
   window_->update_now();
   ASSERT_TRUE(
-      pump_until([&] { return archive_in_flight() && !staging_folders(install_).empty(); }));
+      pump_until([&] { return server_->held() == 1 && !staging_folders(install_).empty(); }));
   window_.reset();
   // The download runs to its end; its staged update is dropped with its folder.
+  EXPECT_EQ(server_->release_held(), 1u);
   ASSERT_TRUE(pump_until([&] { return !archive_in_flight(); }));
   ASSERT_TRUE(pump_until([&] { return staging_folders(install_).empty(); }));
   EXPECT_FALSE(fs::exists(install_ / "helper.pid"));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -591,6 +592,23 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   EXPECT_TRUE(stalled.body.empty());
   EXPECT_FALSE(stalled.error.empty());
 
+  // A hold: the head, then the body only once released; a release with nothing held lets
+  // nothing go.
+  EXPECT_EQ(server->release_held(), 0u);
+  server->set_faults(
+      Faults{0, AuthMode::Ok, {*parse_fault_switch("hold:" + path)}, std::nullopt, {}});
+  auto held = std::async(std::launch::async, [&] { return Client().get(url); });
+  for (int i = 0; i < 2000 && server->held() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server->held(), 1u);
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  const Fetched released = client.fetch(
+      HttpRequest(HttpMethod::Post, Client::parse(server->base_url() + "/_control/release")));
+  EXPECT_EQ(released.body, R"({"released":1})");
+  EXPECT_EQ(held.get().body, good.body);
+  EXPECT_EQ(server->held(), 0u);
+
   // DELETE clears every switch.
   ASSERT_EQ(client
                 .fetch(HttpRequest(HttpMethod::Delete,
@@ -602,6 +620,7 @@ TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
 
 TEST(DevServerFaults, SwitchesAreParsedFromTheirTexts) {
   EXPECT_EQ(parse_fault_switch("stall:/a")->action, FaultAction::Stall);
+  EXPECT_EQ(parse_fault_switch("hold:/a")->action, FaultAction::Hold);
   EXPECT_EQ(parse_fault_switch("not-found:/a")->action, FaultAction::NotFound);
   EXPECT_EQ(parse_fault_switch("delay:250:/a")->delay_ms, 250u);
   EXPECT_EQ(parse_fault_switch("wrong_length:abc:/a")->content_length, "abc");
@@ -1174,6 +1193,7 @@ TEST(DevServerProgram, HelpNamesTheControlEndpointsAndTheFaultFields) {
                                "/_control/requests",
                                "/_control/status",
                                "/_control/launcher-update",
+                               "/_control/release",
                                "\"delayMs\"",
                                "\"auth\"",
                                "\"clientConfig\"",
@@ -1191,7 +1211,8 @@ TEST(DevServerProgram, HelpNamesTheControlEndpointsAndTheFaultFields) {
                                "corrupt",
                                "wrong_length",
                                "reset",
-                               "delay"}) {
+                               "delay",
+                               "hold"}) {
       EXPECT_NE(help.out.find(wanted), std::string::npos) << wanted;
     }
   }
