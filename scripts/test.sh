@@ -36,6 +36,7 @@ BUILD_DIR="${RELEASE_BUILD_DIR:-build-release}" JOBS="$jobs" scripts/test-releas
 # quorvale-headless.exe and the self-update's install and rollback with mingw-w64 into
 # build-win32/ (against the static libraries scripts/windows-deps.sh --full builds once per
 # machine), runs the tests wine can run, then two headless Plays against this build's
-# quorvale-devserver.
+# quorvale-devserver; with the Windows Qt cached on this machine (scripts/windows-qt.sh) also the
+# Qt stage, else one line says it was skipped.
 BUILD_DIR="${WIN32_BUILD_DIR:-build-win32}" DEVSERVER_BUILD_DIR="$build_dir" JOBS="$jobs" \
   scripts/test-windows.sh

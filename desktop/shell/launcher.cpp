@@ -1,6 +1,6 @@
 #include "desktop/shell/launcher.hpp"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -260,8 +260,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
           StartupError(StartupError::Kind::AsyncRuntime, std::make_shared<OsError>(error.what())));
     }
 
-    // 8. The window, on an application object that can also draw message boxes.
-    std::unique_ptr<QApplication> application;
+    // 8. The window, on the program's application object (new_application).
+    std::unique_ptr<QGuiApplication> application;
     std::unique_ptr<MainWindowView> view;
     auto display =
         display_problem([](const char* name) { return platform::environment_variable(name); });
@@ -269,7 +269,7 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       static int argc = 1;
       static char name[] = "QuorvaleLauncher";
       static char* argv[] = {name, nullptr};
-      application = std::make_unique<QApplication>(argc, argv);
+      application = new_application(argc, argv);
     }
     auto built = new_main_window();
     if (!built) {

@@ -1,6 +1,7 @@
 #pragma once
 // The shell's small system operations: the single-instance guard, the error message box, opening
 // the logs folder or a web link, and moving the frameless window when its title bar is dragged.
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWindow>
 #include <expected>
@@ -31,6 +32,11 @@ struct InstanceGuard {
 // first (tests).
 std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
     const std::filesystem::path& data_dir, const std::filesystem::path& folder = {});
+
+// The program's application object. Off Windows a QApplication, which can also draw the error
+// boxes below with Qt's widgets; on Windows the system draws them, and a QGuiApplication (no
+// widgets linked) serves.
+std::unique_ptr<QGuiApplication> new_application(int& argc, char** argv);
 
 // Shows an error box with an OK button and returns when it is dismissed. The text always goes to
 // standard error as "title: text". On Windows the system's box is shown; elsewhere a Qt box,
