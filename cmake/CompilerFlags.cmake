@@ -13,6 +13,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # -O2/-O3 (overlapping memcpy of impossible sizes, "may be used uninitialized",
     # mismatched new/delete of the frame).
     add_compile_options(-Wno-restrict -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+    # g++ 12 at -O2 takes the reference count of a copied QPointer (QWeakPointer's copy
+    # constructor inlined into a lambda's captures) for a use after the free of another copy.
+    add_compile_options(-Wno-use-after-free)
   endif()
   if(LAUNCHER_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -46,4 +49,20 @@ elseif(MSVC)
   if(LAUNCHER_WARNINGS_AS_ERRORS)
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:/WX>")
   endif()
+endif()
+
+# Hooks that only the tests use (the message boxes written to the file LAUNCHER_DIALOG_LOG in
+# place of the screen): compiled into every program of a build that builds the tests, never into
+# a player's program. The release preset turns them off, and `package` refuses a build that has
+# them.
+if(DEFINED LAUNCHER_BUILD_TESTS)
+  set(launcher_test_hooks_default ${LAUNCHER_BUILD_TESTS})
+else()
+  set(launcher_test_hooks_default ON)
+endif()
+option(LAUNCHER_TEST_HOOKS
+  "Compile the test-only hooks into the programs (on with the tests; never in a release)"
+  ${launcher_test_hooks_default})
+if(LAUNCHER_TEST_HOOKS)
+  add_compile_definitions(LAUNCHER_TEST_HOOKS)
 endif()

@@ -85,9 +85,10 @@ if(NOT LAUNCHER_MINGW_CROSS_FULL)
 endif()
 
 # The whole core with LAUNCHER_MINGW_CROSS_FULL (scripts/test-windows.sh): the core library, its
-# test programs with tests/support, quorvale-headless.exe without its sign-in commands (they run
-# the desktop program's controller on Qt, which this build does not have), and a stand-in java.exe
-# for a headless Play. The libraries come from the prefix `scripts/windows-deps.sh --full` prints.
+# test programs with tests/support, quorvale-headless.exe (with its sign-in commands only when
+# LAUNCHER_WINDOWS_QT names a Qt: they run the desktop program's controller), and a stand-in
+# java.exe for a headless Play. The libraries come from the prefix `scripts/windows-deps.sh --full`
+# prints.
 if(NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/curl" OR
    NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/libidn2" OR
    NOT EXISTS "${LAUNCHER_WINDOWS_DEPS}/built/libzip")
@@ -112,7 +113,9 @@ set(LAUNCHER_CORE_TESTS_NOT_BUILT
   minecraft/vanilla_launch_flow_test.cpp
   minecraft/neoforge/neoforge_launch_flow_test.cpp
   minecraft/neoforge/neoforge_processors_test.cpp
-  minecraft/neoforge/neoforge_runtime_test.cpp)
+  minecraft/neoforge/neoforge_runtime_test.cpp
+  # A real web server (the build machine's nginx) started as a Linux program.
+  net/http2_test.cpp)
 # Built on Linux only, inside a source built here: SessionCancel.ACancelAtAnyModsStage... in
 # workflow/session_test.cpp (a shell-script Java candidate, probes watched by process id).
 list(TRANSFORM LAUNCHER_CORE_TESTS_NOT_BUILT PREPEND "${PROJECT_SOURCE_DIR}/core/tests/")
@@ -229,9 +232,33 @@ add_library(headless_support STATIC "${launcher_headless}/status_json.cpp"
 target_include_directories(headless_support PUBLIC "${LAUNCHER_ROOT}")
 target_link_libraries(headless_support PUBLIC launcher_core)
 launcher_unity_build(headless_support BATCH 8)
-add_executable(quorvale-headless "${launcher_headless}/main.cpp")
-target_compile_definitions(quorvale-headless PRIVATE LAUNCHER_HEADLESS_WITHOUT_SIGN_IN)
-target_link_libraries(quorvale-headless PRIVATE headless_support)
+
+# With the static Qt for Windows (LAUNCHER_WINDOWS_QT, the prefix scripts/windows-qt.sh prints):
+# the desktop program's window-free parts, so quorvale-headless.exe signs in through the server's
+# bot with the program's own controller (Qt Core), and the session it saves is the program's.
+set(LAUNCHER_WINDOWS_QT "" CACHE PATH
+  "Prefix of the static Qt for Windows built by scripts/windows-qt.sh (empty: no Qt)")
+if(LAUNCHER_WINDOWS_QT)
+  if(NOT EXISTS "${LAUNCHER_WINDOWS_QT}/built/qt6-base")
+    message(FATAL_ERROR
+      "LAUNCHER_WINDOWS_QT must name the prefix scripts/windows-qt.sh prints")
+  endif()
+  # Its packages are found inside the cross root; its tools are Debian's Qt of the same version.
+  list(APPEND CMAKE_FIND_ROOT_PATH "${LAUNCHER_WINDOWS_QT}")
+  list(APPEND CMAKE_PREFIX_PATH "${LAUNCHER_WINDOWS_QT}")
+  set(QT_HOST_PATH "/usr" CACHE PATH "Debian's Qt: the host tools")
+  set(QT_HOST_PATH_CMAKE_DIR "/usr/lib/x86_64-linux-gnu/cmake" CACHE PATH
+    "The host Qt's CMake packages")
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
+  include("${LAUNCHER_ROOT}/desktop/windowless.cmake")
+  add_executable(quorvale-headless "${launcher_headless}/main.cpp"
+    "${launcher_headless}/sign_in.cpp")
+  target_link_libraries(quorvale-headless PRIVATE headless_support launcher_sign_in)
+else()
+  add_executable(quorvale-headless "${launcher_headless}/main.cpp")
+  target_compile_definitions(quorvale-headless PRIVATE LAUNCHER_HEADLESS_WITHOUT_SIGN_IN)
+  target_link_libraries(quorvale-headless PRIVATE headless_support)
+endif()
 
 add_executable(java-stand-in "${LAUNCHER_ROOT}/tests/wine/java_stand_in.cpp")
 set_target_properties(java-stand-in PROPERTIES OUTPUT_NAME java)

@@ -1,33 +1,4 @@
-# The desktop shell's window-free half: configuration and folders, settings, the log file, status
-# presentation and diagnostics texts. Linked by the program and tested without a display.
-set(LAUNCHER_DEFAULT_SERVER_URL "https://launcher.quorvale.net/" CACHE STRING
-    "The launcher server a fresh installation talks to (https, path /)")
-set(LAUNCHER_FORMER_SERVER_URL "http://198.51.100.24:8080" CACHE STRING
-    "The launcher server address used before the default; configurations naming it move to the default")
-
-add_library(launcher_shell STATIC
-  shell/app_config.cpp
-  home/diagnostics_text.cpp
-  shell/logging.cpp
-  home/mods_texts.cpp
-  shell/settings.cpp
-  home/status_presentation.cpp
-  settings/system_memory.cpp)
-target_link_libraries(launcher_shell PUBLIC launcher_core launcher_platform)
-launcher_unity_build(launcher_shell BATCH 8)
-target_compile_definitions(launcher_shell PRIVATE
-  LAUNCHER_DEFAULT_SERVER_URL="${LAUNCHER_DEFAULT_SERVER_URL}"
-  LAUNCHER_FORMER_SERVER_URL="${LAUNCHER_FORMER_SERVER_URL}")
-
-# The Telegram sign-in: the controller, its flows and request tasks. It needs only the window
-# facade (Qt Core), so quorvale-headless and the tests run it with a QCoreApplication and no
-# display.
-add_library(launcher_sign_in STATIC sign_in/telegram_login.cpp shell/ui_flow.cpp shell/open_url.cpp)
-target_link_libraries(launcher_sign_in PUBLIC launcher_shell launcher_window_facade)
-launcher_unity_build(launcher_sign_in BATCH 8)
-
 # The shell's Qt half and the program.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 add_library(launcher_desktop STATIC
   shell/app_context.cpp
   home/diagnostics.cpp
@@ -40,8 +11,12 @@ add_library(launcher_desktop STATIC
   update/update_controller.cpp)
 set_target_properties(launcher_desktop PROPERTIES AUTOMOC ON)
 launcher_unity_build(launcher_desktop BATCH 8)
-target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window
-  Qt6::Widgets)
+target_link_libraries(launcher_desktop PUBLIC launcher_shell launcher_sign_in launcher_window)
+# Qt's widgets draw the shell's error boxes off Windows; on Windows the system draws them.
+if(NOT WIN32)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
+  target_link_libraries(launcher_desktop PUBLIC Qt6::Widgets)
+endif()
 
 # A GUI program on Windows (no console), with its version record, icon and manifest
 # (desktop/windows/); elsewhere the version record alone, as the note the self-update reads.
@@ -93,14 +68,23 @@ else()
 endif()
 set(LAUNCHER_RELEASE_SCRIPT "${PROJECT_SOURCE_DIR}/cmake/PackageRelease.cmake")
 set(LAUNCHER_RELEASE_README "${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt")
-add_custom_target(package
-  COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
-          "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
-          "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
-          -P "${LAUNCHER_RELEASE_SCRIPT}"
-  DEPENDS QuorvaleLauncher
-  COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
-  VERBATIM)
+if(LAUNCHER_TEST_HOOKS)
+  # A program with the test hooks is never handed to players.
+  add_custom_target(package
+    COMMAND "${CMAKE_COMMAND}" -E echo
+            "package: this build has the test hooks; configure one with -DLAUNCHER_TEST_HOOKS=OFF"
+    COMMAND "${CMAKE_COMMAND}" -E false
+    VERBATIM)
+else()
+  add_custom_target(package
+    COMMAND "${CMAKE_COMMAND}" "-DEXECUTABLE=$<TARGET_FILE:QuorvaleLauncher>"
+            "-DREADME=${LAUNCHER_RELEASE_README}" "-DVERSION=${LAUNCHER_VERSION}"
+            "-DPLATFORM=${LAUNCHER_RELEASE_PLATFORM}" "-DOUTPUT_DIR=${CMAKE_BINARY_DIR}/release"
+            -P "${LAUNCHER_RELEASE_SCRIPT}"
+    DEPENDS QuorvaleLauncher
+    COMMENT "Packing the release archive and its JSON line into ${CMAKE_BINARY_DIR}/release"
+    VERBATIM)
+endif()
 
 # The same program as the release after this one, 0.1.3, for the whole-program tests of the
 # self-update. Its own build version (the core's `build_version.cpp` compiled as 0.1.3) defines

@@ -220,6 +220,31 @@ class ProcessWaitHandle {
   std::intptr_t native_ = -1;  // descriptor or HANDLE
 };
 
+// A lock on a file, held until the object is dropped or the process ends. Processes that work in
+// a folder take it shared; one that takes it exclusively learns that none does, and keeps the
+// others out while it holds it. Locks taken through different opens conflict in one process too.
+// The file is created when missing (on POSIX mode 0600, never through a link). POSIX: flock;
+// Windows: LockFileEx on the file's first byte, the file opened with every kind of sharing.
+// Never inherited by a started program.
+enum class FileLockMode { Shared, Exclusive };
+
+class FileLock {
+ public:
+  // The lock, or nothing when a conflicting lock is held; never waits.
+  static std::expected<std::optional<FileLock>, std::error_code> try_lock(
+      const std::filesystem::path& path, FileLockMode mode);
+
+  FileLock(FileLock&&) noexcept;
+  FileLock& operator=(FileLock&&) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_ = -1;  // descriptor or HANDLE
+};
+
 // A file opened for reading.
 class InputFile {
  public:

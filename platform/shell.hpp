@@ -39,7 +39,8 @@ struct InstanceResult {
   std::unique_ptr<InstanceGuard> guard;  // set when acquired
 };
 
-// Takes the guard of `name`. On POSIX the lock file lies in $XDG_RUNTIME_DIR, else in the
+// Takes the guard of `name`. On POSIX the lock file lies in $XDG_RUNTIME_DIR (a folder it names
+// that is missing is created, mode 0700), else (not set, or no folder can be had there) in the
 // temporary folder with the user id in its name; it is opened close-on-exec and without
 // following a link, mode 0600, so a started game never holds it. `folder`, when not empty,
 // replaces that folder (tests).

@@ -13,7 +13,11 @@
 #   DEMO_DIR         where the world and the data folder go (default .demo/)
 #   DEMO_BUILD_DIR   the build folder (default build-demo/)
 #   DEMO_SKIP_BUILD  1: use the programs already built in DEMO_BUILD_DIR (the tests do)
+#   DEMO_BUILD_ONLY  1: build the programs, then stop (the test command does, before it runs
+#                    the demo both ways)
 #   BUILD_TYPE       Release (default) or Debug
+#   WARNINGS_AS_ERRORS  ON: compiler warnings fail the build (the test command sets it; a
+#                    player's or packager's compiler may warn where ours does not)
 #   JOBS             parallel build jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,12 +28,16 @@ case "$build_dir" in /*) ;; *) build_dir="$root/$build_dir" ;; esac
 if [ "${DEMO_SKIP_BUILD:-0}" != 1 ]; then
   scripts/install-deps.sh --no-windows
   echo "== building quorvale-devserver, quorvale-headless and QuorvaleLauncher in $build_dir"
+  # The benchmark's programs are configured too (scripts/bench.sh builds them the same way).
+  # Unity groups: the files of a folder compile together (a third less CPU than one by one).
   cmake -S . -B "$build_dir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" \
-    -DLAUNCHER_BUILD_TESTS=OFF >/dev/null
+    -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON -DLAUNCHER_UNITY_BUILD=ON \
+    -DLAUNCHER_WARNINGS_AS_ERRORS="${WARNINGS_AS_ERRORS:-OFF}" >/dev/null
   cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" \
     --target quorvale-devserver quorvale-headless QuorvaleLauncher
 fi
+if [ "${DEMO_BUILD_ONLY:-0}" = 1 ]; then exit 0; fi
 
 devserver="$build_dir/tools/devserver/quorvale-devserver"
 headless="$build_dir/tools/headless/quorvale-headless"

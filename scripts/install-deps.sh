@@ -32,8 +32,11 @@ packages=(
   fonts-dejavu-core
   # Metric-close stand-ins for the window's fonts (Segoe UI, Trebuchet MS, Consolas) on Linux.
   fonts-liberation2
-  # Whole-window tests: a virtual X server, a pointer driver and a clipboard reader.
-  xvfb xdotool xclip
+  # Whole-window tests: a virtual X server, a pointer driver, a clipboard reader, and the screen
+  # dump the test command's windowed demo is checked with (xwd).
+  xvfb xdotool xclip x11-apps
+  # A real web server for the HTTP/2 and HTTP/1.1 tests over TLS and the network benchmark.
+  nginx-light
 )
 if [ "$windows" -eq 1 ]; then
   # dpkg-dev: apt-get source unpacks the source packages scripts/windows-deps.sh builds.

@@ -12,12 +12,31 @@
 # named in Cyrillic, in the ru_RU.UTF-8 locale (ANSI code page 1251, the locale compiled into
 # BUILD_DIR/locale), where the self-update's install and rollback run once more.
 #
+# The Qt stage, with the static Qt for Windows of scripts/windows-qt.sh: quorvale-headless.exe
+# gets the desktop program's sign-in controller, signs in through the local server's bot under
+# wine, and a third Play uses the session it saved (in the first prefix's Cyrillic data folder).
+#   --window   always runs the Qt stage, building the Qt first when it is not cached
+#   (without)  runs it when the Qt is cached on this machine, else says in one line that it was
+#              skipped and how to build the cache
+#
 # scripts/test.sh ends with it (in build-win32/, with its own build's quorvale-devserver).
-# Environment: JOBS (parallel jobs, default: the number of cores), BUILD_DIR, DEVSERVER_BUILD_DIR.
+# Environment: JOBS (parallel jobs, default: the number of cores), BUILD_DIR, DEVSERVER_BUILD_DIR,
+# WINDOWS_QT (a Qt prefix to use instead of the cache's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+window=0
+if [ "${1:-}" = "--window" ]; then
+  window=1
+  shift
+fi
+if [ $# -ne 0 ]; then
+  echo "usage: $0 [--window]" >&2
+  exit 2
+fi
+
 scripts/install-deps.sh
+log() { echo "test-windows: $*" >&2; }
 
 jobs="${JOBS:-$(nproc)}"
 build_dir="${BUILD_DIR:-build-win64-full}"
@@ -25,9 +44,16 @@ devserver_build="${DEVSERVER_BUILD_DIR:-build-devserver}"
 wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
 wineserver="$(command -v wineserver64 || command -v wineserver || echo /usr/lib/wine/wineserver64)"
 
-log() { echo "test-windows: $*" >&2; }
-
 win_deps="$(JOBS="$jobs" scripts/windows-deps.sh --full)"
+windows_qt="${WINDOWS_QT:-}"
+if [ -z "$windows_qt" ]; then
+  if [ "$window" -eq 1 ]; then
+    windows_qt="$(JOBS="$jobs" scripts/windows-qt.sh | tail -n1)"
+  elif ! windows_qt="$(scripts/windows-qt.sh --cached)"; then
+    windows_qt=""
+    log "the Qt stage is skipped: no Windows Qt is cached here (scripts/windows-qt.sh builds it)"
+  fi
+fi
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
@@ -35,7 +61,8 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DLAUNCHER_MINGW_CROSS_FULL=ON \
   -DLAUNCHER_UNITY_BUILD=ON \
   -DLAUNCHER_WARNINGS_AS_ERRORS=ON \
-  -DLAUNCHER_WINDOWS_DEPS="$win_deps"
+  -DLAUNCHER_WINDOWS_DEPS="$win_deps" \
+  -DLAUNCHER_WINDOWS_QT="$windows_qt"
 cmake --build "$build_dir" -j "$jobs"
 
 WINEPREFIX="$(cd "$build_dir" && pwd)/wineprefix"
@@ -103,20 +130,23 @@ add_java() {
 
 # play NAME DATA JAVA [VARIABLE=VALUE...]: one headless Play under wine that must end Ready, with
 # the data folder DATA (a Windows path; empty: LAUNCHER_DATA_DIR among the variables names it)
-# and the Java folder JAVA (a Windows path), the variables set for wine.
+# and the Java folder JAVA (a Windows path), the variables set for wine; with the development
+# session, or with the one saved in the data folder (SESSION=saved).
 play() {
   local name="$1" data="$2" java="$3"
   shift 3
-  local data_option=()
+  local data_option=() session=()
   if [ -n "$data" ]; then data_option=(--data-dir "$data"); fi
+  if [ "${SESSION:-}" != saved ]; then
+    session=(--session-token "$(server_env SESSION_TOKEN)" --player DevPlayer)
+  fi
   log "headless Play ($name)"
   if ! env "$@" "$wine" "$build_dir/quorvale-headless.exe" \
     --server-url "$(server_env LAUNCHER_SERVER_URL)" \
     --version-manifest-url "$(server_env LAUNCHER_VERSION_MANIFEST_URL)" \
     --assets-url "$(server_env LAUNCHER_ASSETS_URL)" \
     --maven-url "$(server_env LAUNCHER_MAVEN_URL)" \
-    --session-token "$(server_env SESSION_TOKEN)" --player DevPlayer \
-    "${data_option[@]}" --java-folders "$java" \
+    "${session[@]}" "${data_option[@]}" --java-folders "$java" \
     >"$work/$name.out" 2>"$work/$name.err"; then
     log "the $name Play failed"
     tail -n 30 "$work/$name.err" >&2
@@ -215,3 +245,37 @@ if ! env "${ru_env[@]}" "$wine" "$build_dir/wine/self_update_wine_tests.exe" \
   exit 1
 fi
 grep -E '^\[  (PASSED|FAILED)' "$work/self-update-ru.out" >&2
+
+[ -n "$windows_qt" ] || exit 0
+
+# The Qt stage. The sign-in through the bot with the desktop program's controller: once the code
+# is shown, the bot's player confirms it (the server's control call); the session is saved in the
+# data folder, protected for this wine user. A third Play then runs with that session.
+log "headless sign-in through the bot (Qt: $windows_qt)"
+"$wine" "$build_dir/quorvale-headless.exe" sign-in \
+  --server-url "$(server_env LAUNCHER_SERVER_URL)" \
+  --data-dir "$(windows_path "$work/Игрок Данные")" \
+  >"$work/sign-in.out" 2>"$work/sign-in.err" &
+sign_in_pid=$!
+# A deadline against hangs only.
+for _ in $(seq 600); do
+  grep -qs '"login_code":"[^"]' "$work/sign-in.out" && break
+  kill -0 "$sign_in_pid" 2>/dev/null || break
+  sleep 0.5
+done
+if ! grep -q '"login_code":"[^"]' "$work/sign-in.out"; then
+  log "the sign-in showed no code"
+  tail -n 30 "$work/sign-in.err" >&2
+  exit 1
+fi
+curl -fsS -X POST "$(server_env LAUNCHER_SERVER_URL)/_control/telegram/confirm" >/dev/null
+if ! wait "$sign_in_pid" || ! tail -n1 "$work/sign-in.out" | grep -q '"signed_in":true'; then
+  log "the sign-in did not end signed in:"
+  tail -n 3 "$work/sign-in.out" >&2
+  tail -n 30 "$work/sign-in.err" >&2
+  exit 1
+fi
+log "signed in as $(tail -n1 "$work/sign-in.out" | grep -o '"nickname":"[^"]*"')"
+
+SESSION=saved play saved-session "$(windows_path "$work/Игрок Данные")" "$(windows_path "$work/Джава")"
+log "Play with the saved session: Ready"

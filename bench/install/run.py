@@ -28,8 +28,13 @@ without a journal skips the inodes freed within the last minute each time it all
 
 With --network tls, the world is served over TLS behind a latency proxy on 127.0.0.1
 (quorvale-latency-proxy: --delay-ms each way, so a round trip is twice that) and each round times
-the cold install (the bench driver, which trusts the proxy's made-up root) and curl over the same
-proxy, with the connections and TLS handshakes each made, as the proxy counts them.
+the cold install and the warm Play (trusting a made-up root) and curl over the same path, with
+the connections and TLS handshakes each made. The TLS end is the proxy itself (HTTP/1.1, offered
+through ALPN), or with --tls-end nginx a real nginx (Debian's nginx-light) behind the proxy,
+which then only delays the bytes; --http2 has nginx offer HTTP/2 as well, so the launcher and
+curl speak what its ALPN picks. nginx runs from a folder of its own in the work folder, passes
+every request on to the local server, and its access log tells the protocol, the connections
+and the resumed handshakes.
 
 Launcher times come from its status lines on stdout ({"step": ...}), each stamped when it
 arrives. The warm check is the time from the first DownloadMinecraft status to the first
@@ -63,8 +68,9 @@ PRESETS = {
 TARGET_COLD = 1.15  # cold install / curl + sync
 TARGET_WARM = 1.0  # warm check / xargs -P 6 sha1sum
 TARGET_CPU_CURL = 2.0  # cold install's CPU <= this x curl's + one core's SHA-1 of the files
-TARGET_TLS_COLD = 1.25  # over TLS with latency: cold install / curl over the same proxy
-TARGET_TLS_CONNECTIONS = 12  # connections a cold install opens over TLS
+TARGET_TLS_COLD = 1.10  # over TLS with latency: cold install / curl over the same proxy
+TARGET_TLS_CONNECTIONS = 6  # connections a cold install opens over TLS with HTTP/1.1
+TARGET_TLS_CONNECTIONS_H2 = 1  # and with HTTP/2
 TARGET_JAVA_EXTRA_S = 0.3  # Java start on a warm install - warm check
 TARGET_RSS_MIB = 64.0  # launcher's own peak memory during the cold install
 
@@ -280,15 +286,16 @@ class Server:
 class Proxy:
     """quorvale-latency-proxy in front of the local server; counts what its event lines say."""
 
-    def __init__(self, program, upstream_port, delay_ms, work):
+    def __init__(self, program, upstream_port, delay_ms, work, pass_through=False):
         self.out_path = os.path.join(work, "proxy.out")
         self.err_path = os.path.join(work, "proxy.err")
-        self.root = os.path.join(work, "proxy-root.pem")
+        self.root = None if pass_through else os.path.join(work, "proxy-root.pem")
         self.out = open(self.out_path, "w")
         self.err = open(self.err_path, "w")
+        tls = ["--pass-through"] if pass_through else ["--root-out", self.root]
         self.proc = subprocess.Popen(
-            [program, "--upstream", str(upstream_port), "--delay-ms", str(delay_ms),
-             "--root-out", self.root], stdout=self.out, stderr=self.err)
+            [program, "--upstream", str(upstream_port), "--delay-ms", str(delay_ms), *tls],
+            stdout=self.out, stderr=self.err)
         for _ in range(300):
             with open(self.out_path) as f:
                 first = f.readline()
@@ -321,13 +328,113 @@ class Proxy:
         self.err.close()
 
 
+NGINX_CONF = """daemon off;
+master_process off;
+worker_processes 1;
+pid {p}/nginx.pid;
+error_log {p}/error.log warn;
+events {{ worker_connections 1024; }}
+http {{
+  log_format bench '$connection $ssl_session_reused $server_protocol $status $request_uri';
+  access_log {p}/access.log bench buffer=64k flush=1s;
+  client_body_temp_path {p}/temp/body;
+  proxy_temp_path {p}/temp/proxy;
+  fastcgi_temp_path {p}/temp/fastcgi;
+  uwsgi_temp_path {p}/temp/uwsgi;
+  scgi_temp_path {p}/temp/scgi;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  upstream launcher_server {{ server 127.0.0.1:{upstream}; keepalive 32; }}
+  server {{
+    listen 127.0.0.1:{port} ssl{http2};
+    ssl_certificate {p}/server.pem;
+    ssl_certificate_key {p}/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_cache shared:bench:4m;
+    location / {{
+      proxy_pass http://launcher_server;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_set_header Host $http_host;
+      proxy_buffering off;
+      proxy_request_buffering off;
+    }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """nginx ending TLS (HTTP/2 offered or not) in front of the local server, from a folder of
+    its own, with a root and a server certificate made up with openssl."""
+
+    def __init__(self, upstream_port, http2, work):
+        self.folder = os.path.join(work, "nginx")
+        remove_tree(self.folder)
+        os.makedirs(os.path.join(self.folder, "temp"))
+        self.root = os.path.join(self.folder, "root.pem")
+        f = self.folder
+
+        def openssl(*argv):
+            subprocess.run(["openssl", *argv], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", f"{f}/root.key", "-out", self.root, "-days", "2",
+                "-subj", "/CN=Quorvale Benchmark Root")
+        openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                "-keyout", f"{f}/server.key", "-out", f"{f}/server.csr", "-subj", "/CN=127.0.0.1")
+        with open(f"{f}/ext.cnf", "w") as ext:
+            ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+        openssl("x509", "-req", "-in", f"{f}/server.csr", "-CA", self.root, "-CAkey",
+                f"{f}/root.key", "-CAcreateserial", "-out", f"{f}/server.pem", "-days", "2",
+                "-extfile", f"{f}/ext.cnf")
+        self.port = free_port()
+        with open(f"{f}/nginx.conf", "w") as conf:
+            conf.write(NGINX_CONF.format(p=f, upstream=upstream_port, port=self.port,
+                                         http2=" http2" if http2 else ""))
+        self.err = open(f"{f}/stderr", "w")
+        self.proc = subprocess.Popen(["nginx", "-p", f, "-c", f"{f}/nginx.conf", "-e",
+                                      f"{f}/error.log"], stdout=self.err, stderr=self.err)
+        import socket
+        for _ in range(300):
+            if self.proc.poll() is not None:
+                raise SystemExit("nginx did not start:\n" + open(f"{f}/error.log").read())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            raise SystemExit("nginx did not answer")
+
+    def lines(self):
+        """The access log's lines so far: (connection, session resumed, protocol)."""
+        time.sleep(1.2)  # the log's buffer is flushed every second
+        found = []
+        with open(os.path.join(self.folder, "access.log")) as log:
+            for line in log:
+                fields = line.split()
+                if len(fields) >= 3:
+                    found.append((fields[0], fields[1] == "r", fields[2]))
+        return found
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.err.close()
+
+
 def launcher_kind(program):
     return "driver" if "driver" in os.path.basename(program) else "headless"
 
 
 def launcher_command(program, data_dir, root_certificate=None):
     if launcher_kind(program) == "headless":
-        return [program, "--data-dir", data_dir, "--player", "DevPlayer", "--log-level", "warn"]
+        command = [program, "--data-dir", data_dir, "--player", "DevPlayer", "--log-level", "warn"]
+        if root_certificate:
+            command += ["--root-certificate", root_certificate]
+        return command
     command = [program, "--data-dir", data_dir]
     if root_certificate:
         command += ["--root-certificate", root_certificate]
@@ -470,6 +577,12 @@ def main():
     parser.add_argument("--network", choices=("loopback", "tls"), default="loopback",
                         help="tls: serve the world over TLS behind the latency proxy and time "
                              "the cold install against curl over the same proxy")
+    parser.add_argument("--tls-end", choices=("proxy", "nginx"), default="proxy",
+                        help="with --network tls: what ends TLS, the latency proxy (HTTP/1.1) or "
+                             "nginx behind it")
+    parser.add_argument("--http2", action="store_true",
+                        help="with --network tls: nginx ends TLS and offers HTTP/2 through ALPN "
+                             "(implies --tls-end nginx)")
     parser.add_argument("--delay-ms", type=int, default=15,
                         help="with --network tls: the proxy's delay each way (default 15, a "
                              "30 ms round trip)")
@@ -493,9 +606,12 @@ def main():
     args = parser.parse_args()
 
     tls = args.network == "tls"
+    if args.http2:
+        args.tls_end = "nginx"
+    use_nginx = tls and args.tls_end == "nginx"
     only = set(args.only.split(",")) if args.only else None
     if tls:
-        only = {"cold", "curl"}
+        only = (only or {"cold", "curl", "warm"}) & {"cold", "curl", "warm"}
 
     def wanted(name):
         return only is None or name in only
@@ -509,16 +625,13 @@ def main():
     if not args.launcher:
         headless = os.path.join(build, "tools/headless/quorvale-headless")
         driver = os.path.join(build, "bench/quorvale-bench-driver")
-        args.launcher = headless if os.path.exists(headless) and not tls else driver
+        args.launcher = headless if os.path.exists(headless) else driver
     launchers = [("", os.path.abspath(args.launcher))]
     if args.compare:
         launchers.append(("B", os.path.abspath(args.compare)))
     needed = [devserver] + [program for _, program in launchers]
     if tls:
         needed.append(proxy_program)
-        if any(launcher_kind(program) == "headless" for _, program in launchers):
-            raise SystemExit("--network tls times the bench driver (it can trust the proxy's "
-                             "root); quorvale-headless trusts only its built-in roots")
     for program in needed:
         if not os.access(program, os.X_OK):
             raise SystemExit(f"missing {program}: run scripts/bench.sh")
@@ -536,14 +649,21 @@ def main():
 
     log(f"== machine: {os.cpu_count()} CPUs; load {os.getloadavg()}")
     proxy = None
+    nginx = None
     if tls:
         upstream = free_port()
-        proxy = Proxy(proxy_program, upstream, args.delay_ms, work)
+        if use_nginx:
+            nginx = Nginx(upstream, args.http2, work)
         try:
+            proxy = Proxy(proxy_program, nginx.port if nginx else upstream, args.delay_ms, work,
+                          pass_through=nginx is not None)
             server = Server(devserver, world, work,
                             ("--port", str(upstream), "--public-url", proxy.base))
         except BaseException:
-            proxy.stop()
+            if proxy:
+                proxy.stop()
+            if nginx:
+                nginx.stop()
             raise
     else:
         server = Server(devserver, world, work)
@@ -566,16 +686,23 @@ def main():
     def data_of(tag):
         return os.path.join(work, "data" + ("-b" if tag else ""))
 
-    root = proxy.root if proxy else None
+    root = (nginx.root if nginx else proxy.root) if proxy else None
 
     def counted(argv, **kwargs):
-        """run_measured, with what the proxy counted meanwhile (with --network tls)."""
+        """run_measured, with what the proxy (and nginx) counted meanwhile (--network tls)."""
         before = proxy.counts() if proxy else None
+        before_nginx = len(nginx.lines()) if nginx else None
         m = run_measured(argv, **kwargs)
         if proxy:
             after = proxy.counts()
             m.connections, m.handshakes_full, m.handshakes_resumed = (
                 a - b for a, b in zip(after, before))
+        if nginx:
+            lines = nginx.lines()[before_nginx:]
+            resumed = {c: r for c, r, _ in lines}
+            m.handshakes_resumed = sum(1 for r in resumed.values() if r)
+            m.handshakes_full = len(resumed) - m.handshakes_resumed
+            m.protocols = sorted({p for _, _, p in lines})
         return m
 
     curl_out = os.path.join(work, "curl")
@@ -634,6 +761,8 @@ def main():
                 if m.code != 0 or "GameRunning" not in m.steps:
                     raise SystemExit("the cold install failed")
                 results[key_of("cold", tag)].append(m)
+                if nginx:
+                    log(f"   protocols nginx logged: {', '.join(m.protocols)}")
                 requests = server.requests()
                 connections = {q.get("connection") for q in requests}
                 extra = ""
@@ -684,9 +813,10 @@ def main():
                     raise SystemExit("the curl baseline failed")
                 results[key].append(m)
                 if proxy:
+                    protocols = f"; {', '.join(m.protocols)}" if nginx else ""
                     log(f"   {key}: {m.wall:.2f} s; the proxy: {m.connections} connections, "
                         f"{m.handshakes_full} full and {m.handshakes_resumed} resumed TLS "
-                        f"handshakes")
+                        f"handshakes{protocols}")
             # The disk's floor for a flush before every rename: the same bytes written from
             # memory as files, 8 at once (the launcher's flushing threads), each flushed
             # before its rename.
@@ -708,11 +838,14 @@ def main():
                 continue
             for tag, program in order:
                 data = data_of(tag)
-                m = run_measured(launcher_command(program, data, root), env=env_for(program),
-                                 stdout_steps=True, sample_own_rss=True)
+                m = counted(launcher_command(program, data, root), env=env_for(program),
+                            stdout_steps=True, sample_own_rss=True)
                 if m.code != 0 or "GameRunning" not in m.steps:
                     raise SystemExit("the warm Play failed")
                 results[key_of("warm", tag)].append(m)
+                if proxy:
+                    log(f"   warm Play{' (' + tag + ')' if tag else ''}: {m.wall:.2f} s; "
+                        f"{m.connections} connections")
 
             # sha1sum over the files a Play checks.
             game = os.path.join(data_of(""), "game")
@@ -751,6 +884,8 @@ def main():
         server.stop()
         if proxy:
             proxy.stop()
+        if nginx:
+            nginx.stop()
 
     report(args, runs, results, repairs, loads, len(urls or []), file_count)
     if args.json:
@@ -770,8 +905,10 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
     launcher = names_of[""]
     if "B" in names_of:
         launcher += f"; (B) {args.compare}"
-    network = (f"TLS behind the latency proxy, {args.delay_ms} ms each way" if tls
-               else "loopback, plain http")
+    end = ("nginx, HTTP/2 offered" if args.http2 else "nginx, HTTP/1.1") \
+        if args.tls_end == "nginx" else "the proxy, HTTP/1.1"
+    network = (f"TLS behind the latency proxy, {args.delay_ms} ms each way, TLS ended by {end}"
+               if tls else "loopback, plain http")
     print()
     print(f"preset {args.preset}, {runs} rounds, medians; {network}; launcher {launcher}; "
           f"{url_count} URLs, {file_count} checked files; load at round start "
@@ -844,7 +981,12 @@ def report(args, runs, results, repairs, loads, url_count, file_count):
                      "x")
             conns = med(k("cold"), "connections")
             if conns is not None:
-                line(f"{mark}connections of the cold install", conns, TARGET_TLS_CONNECTIONS)
+                line(f"{mark}connections of the cold install", conns,
+                     TARGET_TLS_CONNECTIONS_H2 if args.http2 else TARGET_TLS_CONNECTIONS)
+            rss = med(k("cold"), "own_rss_kib")
+            if rss:
+                line(f"{mark}launcher's own peak memory, cold install (MiB)", rss / 1024,
+                     TARGET_RSS_MIB)
             continue
         curl_sync = med("curl_sync", "wall")
         if cold and curl_sync:

@@ -7,6 +7,12 @@
 //
 //   quorvale-latency-proxy --upstream PORT --root-out FILE [--port N] [--delay-ms MS]
 //                          [--threads N]
+//   quorvale-latency-proxy --upstream PORT --pass-through [--port N] [--delay-ms MS] ...
+//
+// Its TLS offers HTTP/1.1 through ALPN (the local server speaks nothing else). With
+// --pass-through it makes no TLS of its own: the delayed bytes go to the upstream port as they
+// are, for a server that ends TLS itself (nginx with HTTP/2, say); no root is written and no
+// handshake is reported.
 //
 // Prints "listening https://127.0.0.1:PORT" first, then one line per event, each flushed:
 // "connection N" for each accepted connection and "handshake full" or "handshake resumed" for
@@ -29,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,6 +63,7 @@ struct Options {
   std::chrono::milliseconds delay{15};
   std::size_t threads = 4;
   std::string root_out;
+  bool pass_through = false;
 };
 
 std::mutex output_mutex;
@@ -287,10 +295,23 @@ bool parse_number(const char* text, unsigned long max, unsigned long& out) {
 
 int usage() {
   std::fputs(
-      "usage: quorvale-latency-proxy --upstream PORT --root-out FILE [--port N] "
-      "[--delay-ms MS] [--threads N]\n",
+      "usage: quorvale-latency-proxy --upstream PORT (--root-out FILE | --pass-through) "
+      "[--port N] [--delay-ms MS] [--threads N]\n",
       stderr);
   return 2;
+}
+
+// Picks "http/1.1" when the client offers it; any other offer is left unanswered.
+int select_http1(SSL*, const unsigned char** out, unsigned char* out_length,
+                 const unsigned char* offered, unsigned int offered_length, void*) {
+  static const unsigned char kHttp1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, out_length, kHttp1, sizeof(kHttp1), offered, offered_length) !=
+      OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
 }
 
 }  // namespace
@@ -299,6 +320,11 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view flag = argv[i];
+    if (flag == "--pass-through") {
+      options.pass_through = true;
+      --i;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     unsigned long n = 0;
     if (flag == "--root-out") {
@@ -318,7 +344,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (options.upstream == 0 || options.root_out.empty()) return usage();
+  if (options.upstream == 0 || options.root_out.empty() == !options.pass_through) return usage();
 
   sigset_t signals;
   sigemptyset(&signals);
@@ -326,28 +352,33 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  test_support::TestCertificateAuthority authority("Quorvale Benchmark Root");
-  const auto identity = authority.issue_server();
-  {
+  ssl::context tls(ssl::context::tls_server);
+  if (!options.pass_through) {
+    test_support::TestCertificateAuthority authority("Quorvale Benchmark Root");
+    const auto identity = authority.issue_server();
     std::ofstream out(options.root_out, std::ios::binary | std::ios::trunc);
     out << authority.certificate_pem();
     if (!out.flush()) {
       std::fprintf(stderr, "cannot write %s\n", options.root_out.c_str());
       return 1;
     }
+    tls.use_certificate_chain(asio::buffer(identity.certificate_chain_pem));
+    tls.use_private_key(asio::buffer(identity.private_key_pem), ssl::context::pem);
+    SSL_CTX_set_alpn_select_cb(tls.native_handle(), &select_http1, nullptr);
   }
-  ssl::context tls(ssl::context::tls_server);
-  tls.use_certificate_chain(asio::buffer(identity.certificate_chain_pem));
-  tls.use_private_key(asio::buffer(identity.private_key_pem), ssl::context::pem);
 
   Contexts contexts(options.threads);
   asio::io_context accepting(1);
   tcp::acceptor outer = listen_on(accepting, options.port);
-  tcp::acceptor inner = listen_on(accepting, 0);
-  const unsigned short inner_port = inner.local_endpoint().port();
+  std::optional<tcp::acceptor> inner;
+  unsigned short inner_port = options.upstream;
+  if (!options.pass_through) {
+    inner.emplace(listen_on(accepting, 0));
+    inner_port = inner->local_endpoint().port();
+    asio::co_spawn(accepting, accept_tls(*inner, contexts, tls, options.upstream), asio::detached);
+  }
   asio::co_spawn(accepting, accept_delayed(outer, contexts, inner_port, options.delay),
                  asio::detached);
-  asio::co_spawn(accepting, accept_tls(inner, contexts, tls, options.upstream), asio::detached);
   event("listening https://127.0.0.1:" + std::to_string(outer.local_endpoint().port()));
 
   contexts.run();

@@ -159,7 +159,9 @@ std::expected<std::optional<auth::TelegramSession>, SessionStoreError> load_tele
     const SessionStore& store, const SessionStoreOptions& options) {
   auto bytes = read_session_file(store.path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (!*bytes || (*bytes)->empty()) return std::nullopt;
+  if (!*bytes) return std::nullopt;
+  // An empty file holds no protected record: it cannot be read like any other broken file.
+  if ((*bytes)->empty()) return std::unexpected(SessionStoreError::size());
   auto plain = run_protection(options, **bytes, false);
   if (!plain) return std::unexpected(SessionStoreError::unprotect(plain.error()));
   // The reader's error texts may quote the payload; the token must not reach them.

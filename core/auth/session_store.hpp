@@ -83,10 +83,10 @@ class SessionStoreError final : public Error {
   std::shared_ptr<const Error> source_;
 };
 
-// The saved session: nothing when there is no file, when the file is empty (a sign-out that could
-// not delete it emptied it), or when it belongs to another server (the file is then left as it
-// is); an error when the file exists but cannot be used. The file's size is checked before more
-// than 65,537 bytes are read and before anything is unprotected.
+// The saved session: nothing when there is no file, or when it belongs to another server (the
+// file is then left as it is); an error when the file exists but cannot be used, an empty file
+// included ("Invalid session size", as for a file above the limit). The file's size is checked
+// before more than 65,537 bytes are read and before anything is unprotected.
 std::expected<std::optional<auth::TelegramSession>, SessionStoreError> load_telegram_session(
     const SessionStore& store, const SessionStoreOptions& options = {});
 

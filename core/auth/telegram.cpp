@@ -40,7 +40,7 @@ std::optional<auth::TelegramSession> current_telegram_session(const TelegramAuth
 
 namespace {
 
-TelegramAuthError status_error(std::string_view path, std::uint16_t code) {
+TelegramAuthError::Kind status_error_kind(std::string_view path, std::uint16_t code) {
   if (code == 401 || code == 403) return TelegramAuthError::Unauthorized;
   if (code == 404) {
     return path == kTelegramChallengesPath ? TelegramAuthError::ApiUnavailable
@@ -48,6 +48,11 @@ TelegramAuthError status_error(std::string_view path, std::uint16_t code) {
   }
   if (code == 503) return TelegramAuthError::NotConfigured;
   return TelegramAuthError::Network;
+}
+
+TelegramAuthError status_error(std::string_view path, const HttpStatus& status, const Url& url) {
+  return TelegramAuthError(status_error_kind(path, status.code),
+                           HttpError(HttpError::Kind::Status, status.to_string(), url));
 }
 
 }  // namespace
@@ -66,16 +71,20 @@ boost::asio::awaitable<std::expected<std::string, TelegramAuthError>> send_teleg
   if (poll_secret) request.secret_header("X-Poll-Secret", *poll_secret);
 
   auto response = co_await api.http_client.send(std::move(request));
-  if (!response) co_return std::unexpected(TelegramAuthError::Network);
+  if (!response) {
+    co_return std::unexpected(TelegramAuthError(TelegramAuthError::Network, response.error()));
+  }
   const std::uint16_t code = response->status().code;
   if (!response->status().is_success()) {
     log_warn(kTelegramLogTarget, "Telegram authentication request failed", {{"http_status", code}});
-    co_return std::unexpected(status_error(path, code));
+    co_return std::unexpected(status_error(path, response->status(), response->url()));
   }
   std::string body;
   for (;;) {
     auto chunk = co_await response->next_chunk();
-    if (!chunk) co_return std::unexpected(TelegramAuthError::Network);
+    if (!chunk) {
+      co_return std::unexpected(TelegramAuthError(TelegramAuthError::Network, chunk.error()));
+    }
     if (!*chunk) break;
     if ((*chunk)->size() > limits.max_body_bytes - body.size()) {
       co_return std::unexpected(TelegramAuthError::InvalidResponse);

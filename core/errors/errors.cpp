@@ -1,5 +1,7 @@
 #include "core/errors/errors.hpp"
 
+#include "core/errors/cause_chain.hpp"
+
 namespace launcher_core {
 
 namespace {
@@ -20,6 +22,22 @@ FailureReport format_error_chain(const Error& error) {
     cause = cause->cause();
   }
   return report;
+}
+
+std::string format_cause_chain(const Error& error) {
+  const std::string text = error.message();
+  std::string causes;
+  const Error* cause = error.cause();
+  for (int examined = 0; examined < kMaxExaminedCauses && cause != nullptr; ++examined) {
+    std::string next = cause->message();
+    if (!next.empty() && text.find(next) == std::string::npos &&
+        causes.find(next) == std::string::npos) {
+      if (!causes.empty()) causes += ": ";
+      causes += next;
+    }
+    cause = cause->cause();
+  }
+  return causes;
 }
 
 DebugStruct& DebugStruct::field(std::string_view name, std::string_view value) {

@@ -125,9 +125,10 @@ void release_transfer(std::shared_ptr<Transfer> transfer) {
 // Responses and the client
 
 HttpResponse::HttpResponse(std::shared_ptr<detail::Transfer> transfer, HttpStatus status, Url url,
-                           HttpHeaders headers)
+                           HttpHeaders headers, std::string_view protocol)
     : transfer_(std::move(transfer)),
       status_(status),
+      protocol_(protocol),
       url_(std::move(url)),
       headers_(std::move(headers)) {
   std::vector<std::string_view> lengths;
@@ -146,6 +147,7 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     detail::release_transfer(std::move(transfer_));
     transfer_ = std::move(other.transfer_);
     status_ = other.status_;
+    protocol_ = other.protocol_;
     url_ = std::move(other.url_);
     headers_ = std::move(other.headers_);
     content_length_ = std::move(other.content_length_);

@@ -8,9 +8,10 @@
 // redirect before any name lookup or connection; the same rule as `validate_http_url`),
 // follows at most 5 redirects (http and https only, never from https down to http), trusts only
 // the root certificates compiled into the program, gives up on a connection that cannot be
-// opened within 10 s and on a response that sends no data for 30 s. A request has no overall
-// time limit unless it sets one. The body arrives as a stream of chunks; the transfer pauses
-// while the reader is behind, so a slow reader never makes the client buffer without bound.
+// opened within 10 s, on a response that sends no data for 30 s and on one that sends less than
+// 1 KiB/s over 30 s. A request has no overall time limit unless it sets one. The body arrives as a
+// stream of chunks; the transfer pauses while the reader is behind, so a slow reader never makes
+// the client buffer without bound.
 //
 // Secrets (bearer tokens, poll secrets) go into headers marked secret: they never appear in an
 // error text or a diagnostic form, and they are not sent on to another origin by a redirect.
@@ -40,6 +41,13 @@ inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::second
 // No data for this long, while waiting for the response head or for the next body chunk,
 // fails the request.
 inline constexpr std::chrono::milliseconds kIdleTimeout = std::chrono::seconds(30);
+// A response that, once it has begun, brings fewer bytes than this per second on average over a
+// whole window of `kRateWindow` fails as a silent one does: a line that sends a byte now and
+// then, just inside the idle limit, would otherwise hold a download forever. A window begins
+// with the response's first byte, again with its first body byte, and again whenever a paused
+// transfer goes on (a paused transfer is not measured).
+inline constexpr std::size_t kMinTransferRate = 1024;  // bytes per second
+inline constexpr std::chrono::milliseconds kRateWindow = std::chrono::seconds(30);
 inline constexpr unsigned kMaxRedirects = 5;
 // Body bytes held for a reader before the transfer pauses.
 inline constexpr std::size_t kMaxBufferedBody = 256 * 1024;
@@ -56,6 +64,8 @@ struct HttpClientOptions {
   std::string user_agent{kUserAgent};
   std::chrono::milliseconds connect_timeout = kConnectTimeout;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::size_t min_transfer_rate = kMinTransferRate;  // 0: no floor
+  std::chrono::milliseconds rate_window = kRateWindow;
   unsigned max_redirects = kMaxRedirects;
   // A redirect answer that comes once `max_redirects` are spent is returned as the response
   // instead of failing the request: with 0 redirects, a 302 reaches the caller as status 302.
@@ -193,6 +203,9 @@ class HttpResponse {
   // The first header of that name (case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
   const ContentLength& content_length() const { return content_length_; }
+  // The protocol the exchange used, as the server's ALPN chose it: "HTTP/1.0", "HTTP/1.1",
+  // "HTTP/2" or "HTTP/3" (empty for an empty response).
+  std::string_view protocol() const { return protocol_; }
 
   // The next chunk of the body (1 byte or more), nothing at the end of the body, or the error
   // that ended it. Once it has returned nothing or an error, it keeps returning that. A
@@ -205,10 +218,11 @@ class HttpResponse {
  private:
   friend class detail::ClientCore;
   HttpResponse(std::shared_ptr<detail::Transfer> transfer, HttpStatus status, Url url,
-               HttpHeaders headers);
+               HttpHeaders headers, std::string_view protocol);
 
   std::shared_ptr<detail::Transfer> transfer_;
   HttpStatus status_;
+  std::string_view protocol_;
   Url url_;
   HttpHeaders headers_;
   ContentLength content_length_;

@@ -20,6 +20,21 @@ namespace detail {
 
 namespace {
 
+std::string_view protocol_name(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1:
+      return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3";
+    default:
+      return "";
+  }
+}
+
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -45,16 +60,35 @@ constexpr std::size_t kSpareBuffers = 8;
 constexpr std::size_t kSpareHandles = 16;
 }  // namespace
 
-CURL* ClientCore::take_handle() {
-  {
-    std::lock_guard lock(handle_mutex);
-    if (!spare_handles.empty()) {
-      CURL* easy = spare_handles.back();
-      spare_handles.pop_back();
-      return easy;
-    }
+CURL* ClientCore::take_spare_handle() {
+  std::lock_guard lock(handle_mutex);
+  if (spare_handles.empty()) return nullptr;
+  CURL* easy = spare_handles.back();
+  spare_handles.pop_back();
+  return easy;
+}
+
+std::expected<CURL*, std::string> ClientCore::configured_handle() {
+  if (CURL* kept = take_spare_handle()) {
+    if (!configure(kept)) return kept;
+    // Refused by this handle only: a new one takes every option the client uses.
+    curl_easy_cleanup(kept);
   }
-  return curl_easy_init();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return std::unexpected("cannot create a transfer");
+  if (OptionFailure failure = configure(easy)) {
+    curl_easy_cleanup(easy);
+    return std::unexpected(failure.describe());
+  }
+  return easy;
+}
+
+std::string OptionFailure::describe() const {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  std::string name = known != nullptr && known->name != nullptr
+                         ? fmt::format("CURLOPT_{}", known->name)
+                         : fmt::format("option {}", static_cast<int>(option));
+  return fmt::format("{}: {}", name, curl_easy_strerror(code));
 }
 
 void ClientCore::keep_handle(CURL* easy) {
@@ -147,8 +181,8 @@ X509_STORE* ClientCore::root_store() {
   return root_store_;
 }
 
-CURLcode ClientCore::configure(CURL* easy) const {
-  CURLcode failure = CURLE_OK;
+OptionFailure ClientCore::configure(CURL* easy) const {
+  OptionFailure failure;
   set(easy, CURLOPT_PROTOCOLS_STR, "http,https", failure);
   set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", failure);
   // Redirects are followed here, not by curl: the final head must be known, secrets must stay
@@ -226,11 +260,9 @@ std::expected<void, HttpError> ClientCore::init() {
   if (probe == nullptr) {
     return std::unexpected(HttpError(HttpError::Kind::Builder, "cannot create a transfer"));
   }
-  CURLcode code = configure(probe);
+  OptionFailure refused = configure(probe);
   curl_easy_cleanup(probe);
-  if (code != CURLE_OK) {
-    return std::unexpected(HttpError(HttpError::Kind::Builder, curl_easy_strerror(code)));
-  }
+  if (refused) return std::unexpected(HttpError(HttpError::Kind::Builder, refused.describe()));
   return {};
 }
 
@@ -422,9 +454,9 @@ asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> ClientCor
     const bool spent = redirects >= options.max_redirects;
     if (!is_redirect_status(transfer->status) || !location ||
         (spent && options.return_redirect_when_spent)) {
-      co_return Result(HttpResponse(transfer,
-                                    HttpStatus{static_cast<std::uint16_t>(transfer->status)},
-                                    request.url, transfer->headers));
+      co_return Result(
+          HttpResponse(transfer, HttpStatus{static_cast<std::uint16_t>(transfer->status)},
+                       request.url, transfer->headers, protocol_name(transfer->http_version)));
     }
 
     // Follow the redirect with a new transfer; this one is dropped (its connection closed).

@@ -12,6 +12,8 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,16 @@ inline constexpr bool kWatchesLastWithTheirSockets = true;
 #else
 inline constexpr bool kWatchesLastWithTheirSockets = false;
 #endif
+
+// The first option a handle refused, if any.
+struct OptionFailure {
+  CURLoption option{};
+  CURLcode code = CURLE_OK;
+
+  explicit operator bool() const { return code != CURLE_OK; }
+  // "CURLOPT_NAME: curl's text for the code".
+  std::string describe() const;
+};
 
 // One socket that curl asked us to watch. The descriptor only reports readiness.
 // - A lasting watch takes a connection's socket as soon as curl opens it and closes it when curl
@@ -117,7 +129,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   std::expected<void, HttpError> init();
   // The options every transfer shares.
-  CURLcode configure(CURL* easy) const;
+  OptionFailure configure(CURL* easy) const;
+  // A handle with the shared options set: a kept one when it takes them, else a new one. When
+  // that fails too, why (the option a new handle refused, named).
+  std::expected<CURL*, std::string> configured_handle();
 
   asio::awaitable<std::optional<std::expected<HttpResponse, HttpError>>> send(HttpRequest request);
 
@@ -162,8 +177,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   // Transfer handles of requests that ended normally, reset and kept for the next requests: a
   // new handle per request costs its allocation and setup, thousands of times in an install.
-  // Used wherever a transfer is dropped, hence the lock.
-  CURL* take_handle();
+  // Used wherever a transfer is dropped, hence the lock. A kept handle may refuse an option a
+  // new one takes: libcurl 7.88 refuses a receive buffer size while it still holds the buffer of
+  // the handle's last transfer, which it does when that transfer ended while its connection
+  // carried others (HTTP/2).
+  CURL* take_spare_handle();
   void keep_handle(CURL* easy);
   std::mutex handle_mutex;
   std::vector<CURL*> spare_handles;
@@ -176,6 +194,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       : core(std::move(client)),
         url(std::move(target)),
         idle_timer(core->strand),
+        rate_timer(core->strand),
         signal(core->strand, Clock::time_point::max()) {
     ++core->active;
   }
@@ -205,6 +224,13 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void notify() { signal.cancel(); }
   void touch() { last_activity = Clock::now(); }
   void arm_idle();
+  // Bytes of the response arrived (head or body): the idle limit starts again, and the rate
+  // window counts them (the first ones begin a window).
+  void received(std::size_t bytes);
+  // A new rate window begins now.
+  void begin_rate_window();
+  // The error of a response that stays silent, or as good as silent, too long.
+  HttpError timeout_error() const;
   // curl reported the transfer done.
   void finish(CURLcode code);
   // Ends the transfer now with this error.
@@ -234,6 +260,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool in_multi = false;
 
   long status = 0;
+  long http_version = 0;  // CURL_HTTP_VERSION_*, known with the head
   HttpHeaders headers;
   bool head_complete = false;
   // The reader takes the body from any thread (`take_ready`), so `pending` is used under this
@@ -248,6 +275,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Clock::time_point last_activity = Clock::now();
   asio::steady_timer idle_timer;
   bool idle_armed = false;
+  // The current rate window, once the response has begun.
+  bool rate_window_open = false;
+  std::uint64_t rate_window_id = 0;
+  std::size_t rate_window_bytes = 0;
+  asio::steady_timer rate_timer;
   asio::steady_timer signal;  // never expires; cancelled to wake a waiter
 
  private:
@@ -261,9 +293,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
 // Sets one option; keeps the first failure.
 template <class T>
-CURLcode set(CURL* easy, CURLoption option, T value, CURLcode& first_failure) {
+CURLcode set(CURL* easy, CURLoption option, T value, OptionFailure& first_failure) {
   CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK && first_failure == CURLE_OK) first_failure = code;
+  if (code != CURLE_OK && !first_failure) first_failure = OptionFailure{option, code};
   return code;
 }
 

@@ -87,11 +87,10 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
     }
   }
 
-  easy = core->take_handle();
-  if (easy == nullptr) {
-    return std::unexpected(error(HttpError::Kind::Request, "cannot create a transfer"));
-  }
-  CURLcode failure = core->configure(easy);
+  auto handle = core->configured_handle();
+  if (!handle) return std::unexpected(error(HttpError::Kind::Request, handle.error()));
+  easy = *handle;
+  OptionFailure failure;
   set(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(this), failure);
   set(easy, CURLOPT_ERRORBUFFER, error_buffer, failure);
   set(easy, CURLOPT_URL, url.as_string().c_str(), failure);
@@ -99,6 +98,13 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
   set(easy, CURLOPT_HEADERDATA, this, failure);
   set(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_body, failure);
   set(easy, CURLOPT_WRITEDATA, this, failure);
+  if (url.scheme() == "https") {
+    // Waits for a connection being opened to the same host to tell, at the end of its TLS
+    // handshake, whether it carries requests side by side (HTTP/2) rather than opening another.
+    // Over plain http that would be told only by the first response's head, so there each
+    // request opens its own connection at once.
+    set(easy, CURLOPT_PIPEWAIT, 1L, failure);
+  }
   if (timeout) set(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()), failure);
 
   bool sends_body = false;
@@ -146,9 +152,7 @@ std::expected<void, HttpError> Transfer::start(const HttpRequest& request,
   }
   if (!listed) return std::unexpected(error(HttpError::Kind::Request, "out of memory"));
   if (header_list != nullptr) set(easy, CURLOPT_HTTPHEADER, header_list, failure);
-  if (failure != CURLE_OK) {
-    return std::unexpected(error(HttpError::Kind::Request, curl_easy_strerror(failure)));
-  }
+  if (failure) return std::unexpected(error(HttpError::Kind::Request, failure.describe()));
 
   touch();
   arm_idle();
@@ -173,9 +177,45 @@ void Transfer::arm_idle() {
       self->arm_idle();
       return;
     }
-    self->fail(self->error(
-        HttpError::Kind::Timeout,
-        fmt::format("no data received for {} ms", self->core->options.idle_timeout.count())));
+    self->fail(self->timeout_error());
+  });
+}
+
+HttpError Transfer::timeout_error() const {
+  return error(HttpError::Kind::Timeout,
+               fmt::format("no data received for {} ms", core->options.idle_timeout.count()));
+}
+
+void Transfer::received(std::size_t bytes) {
+  touch();
+  if (!rate_window_open) begin_rate_window();
+  rate_window_bytes += bytes;
+}
+
+void Transfer::begin_rate_window() {
+  const auto& options = core->options;
+  if (options.min_transfer_rate == 0 || finished) return;
+  rate_window_open = true;
+  rate_window_bytes = 0;
+  const std::uint64_t window = ++rate_window_id;
+  // The timer of the window before is replaced: its wait ends cancelled (or, had it expired
+  // already, finds another window current).
+  rate_timer.expires_after(options.rate_window);
+  rate_timer.async_wait([weak = weak_from_this(), window](error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec || self->finished || self->paused || !self->rate_window_open ||
+        self->rate_window_id != window) {
+      return;
+    }
+    const auto& options = self->core->options;
+    // Bytes needed over the window: the floor times its length, rounded up.
+    const auto window_ms = static_cast<std::uint64_t>(options.rate_window.count());
+    const std::uint64_t needed = (options.min_transfer_rate * window_ms + 999) / 1000;
+    if (self->rate_window_bytes < needed) {
+      self->fail(self->timeout_error());
+      return;
+    }
+    self->begin_rate_window();
   });
 }
 
@@ -192,6 +232,7 @@ void Transfer::finish(CURLcode code) {
     }
   }
   idle_timer.cancel();
+  rate_timer.cancel();
   notify();
 }
 
@@ -204,6 +245,7 @@ void Transfer::fail(HttpError why) {
     failure = std::move(why);
   }
   idle_timer.cancel();
+  rate_timer.cancel();
   notify();
 }
 
@@ -229,6 +271,8 @@ void Transfer::resume() {
   }
   touch();
   arm_idle();
+  // The time paused is not measured: a new window begins.
+  begin_rate_window();
   // curl may hand over the held data right here, through on_body.
   curl_easy_pause(easy, CURLPAUSE_CONT);
 }
@@ -236,7 +280,7 @@ void Transfer::resume() {
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t length = size * count;
-  transfer->touch();
+  transfer->received(length);
   if (transfer->head_complete) return length;  // trailers
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -248,7 +292,10 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       return length;
     }
     transfer->status = code;
+    curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_VERSION, &transfer->http_version);
     transfer->head_complete = true;
+    // The body is measured from its start: a server may think a while after its head.
+    transfer->rate_window_open = false;
     transfer->notify();
     return length;
   }
@@ -301,7 +348,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
     }
     pending.append(data, length);
   }
-  transfer->touch();
+  transfer->received(length);
   transfer->notify();
   return length;
 }

@@ -79,7 +79,8 @@ struct FakeNeoForge {
   std::string installer_path;
 
   // `maven_base` is the repository's URL ending in "/"; every library URL points below it.
-  static FakeNeoForge build(const std::string& maven_base) {
+  // `extra_libraries` plain libraries no processor uses follow the four the processors need.
+  static FakeNeoForge build(const std::string& maven_base, int extra_libraries = 0) {
     const auto& java = test_support::shared_java_fixtures();
     FakeNeoForge fake;
     auto add = [&](std::string_view name, std::string bytes) {
@@ -93,6 +94,9 @@ struct FakeNeoForge {
     auto game = java.game_classes(test_support::kNeoForgeMainClass);
     if (!game) throw std::runtime_error(game.error());
     add(kUniversal, jar_bytes(*game, std::string(test_support::kNeoForgeMainClass)));
+    for (int i = 1; i <= extra_libraries; ++i) {
+      add(fmt::format("net.quorvale.fixture:extra-{}:1.0", i), fmt::format("extra library {}", i));
+    }
 
     std::string library_json;
     for (const Library& library : fake.libraries) {
@@ -148,7 +152,7 @@ struct FakeNeoForge {
                     fmt::arg("lv", kLoaderVersion), fmt::arg("tools", kInstallerTools),
                     fmt::arg("support", kProcessorSupport), fmt::arg("patcher", kBinaryPatcher),
                     fmt::arg("libraries", library_json));
-    const Library& universal = fake.libraries.back();
+    const Library& universal = fake.libraries[3];  // kUniversal
     fake.version_json = fmt::format(
         R"({{
   "id": "{id}",

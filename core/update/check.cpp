@@ -1,5 +1,7 @@
 #include "core/update/check.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -84,7 +86,7 @@ std::expected<std::optional<UpdateOffer>, LauncherUpdateError> evaluate_update_m
 asio::awaitable<CheckResult> check_launcher_update(LauncherUpdateClient client,
                                                    UpdateCheckSettings settings) {
   auto request_url =
-      client.server_url.join(std::string(kUpdateCheckPath) + "?platform=" + settings.platform);
+      client.server_url.join(fmt::format("{}?platform={}", kUpdateCheckPath, settings.platform));
   if (!request_url) co_return std::unexpected(invalid());
 
   HttpRequest request(HttpMethod::Get, std::move(*request_url));

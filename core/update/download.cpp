@@ -160,13 +160,12 @@ asio::awaitable<DownloadResult> download_launcher_update(
   // is declared after it, so it is closed first.
   // Jobs are named before they are awaited: g++ 12 destroys the captures of a lambda written
   // inside a co_await expression twice.
-  auto create = [folder = installation_folder] {
-    return TempDirectory::create_in(folder, kStagingPrefix);
-  };
+  auto create = [folder = installation_folder] { return create_staging_folder(folder); };
   auto created = co_await run_blocking_io(pool, std::move(create));
   if (!created) co_return std::unexpected(io(std::move(created.error())));
-  std::optional<TempDirectory> staging(std::move(*created));
-  const fs::path archive_path = staging->path() / kReleaseArchiveName;
+  // Dropping it releases the hold, then removes the folder.
+  std::optional<HeldStagingFolder> staging(std::move(*created));
+  const fs::path archive_path = staging->folder.path() / kReleaseArchiveName;
 
   auto open = [archive_path] { return real_file_ops().create_new(archive_path); };
   auto opened = co_await run_blocking_io(pool, std::move(open));
@@ -235,14 +234,15 @@ asio::awaitable<DownloadResult> download_launcher_update(
   // folder is gone by the time the failure arrives; a job that never runs drops it unrun.
   auto unpack = [archive_path, version = offer.version, guard = std::move(*staging), cancel,
                  limits]() mutable -> DownloadResult {
-    TempDirectory owned = std::move(guard);
-    auto digests = extract_release_archive(archive_path, owned.path(), cancel, limits);
+    HeldStagingFolder owned = std::move(guard);
+    auto digests = extract_release_archive(archive_path, owned.folder.path(), cancel, limits);
     if (!digests) return std::unexpected(std::move(digests.error()));
     if (auto removed = real_file_ops().remove(archive_path); !removed) {
       return std::unexpected(io(std::move(removed.error())));
     }
     return StagedUpdate{std::move(version), std::move(digests->executable_sha256),
-                        std::move(digests->readme_sha256), std::move(owned)};
+                        std::move(digests->readme_sha256), std::move(owned.folder),
+                        std::move(owned.hold)};
   };
   auto unpacked = co_await run_blocking(pool, std::move(unpack));
   staging.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/files/temp_file.hpp"
@@ -38,13 +39,16 @@ struct UpdateProgress {
   bool operator==(const UpdateProgress&) const = default;
 };
 
-// An unpacked and verified update awaiting the hand-over. Dropping it removes its staging folder
-// unless the hand-over has kept it (`staging.release()`).
+// An unpacked and verified update awaiting the hand-over. Dropping it releases this process's
+// hold on the staging folder, then removes the folder unless the hand-over has kept it
+// (`staging.release()`).
 struct StagedUpdate {
   std::string version;
   std::string executable_sha256;
   std::string readme_sha256;
   TempDirectory staging;
+  // Declared after the folder, so it goes first: Windows removes no folder with an open file.
+  std::optional<platform::FileLock> hold;
 };
 
 struct ReleaseDigests {
@@ -63,12 +67,13 @@ struct DownloadLimits {
 };
 
 // Downloads, verifies and unpacks the offer into a new ".launcher-update-XXXXXX" folder in
-// `installation_folder`. Publishes (0, size, Downloading), then at most one `Downloading` value
-// per progress interval, then (size, size, VerifyingChecksum) and (size, size, CheckingFiles);
-// `progress` is dropped (closed) when the task ends. `cancel` is read at the start, at every
-// wait for the answer or a chunk, after the archive is closed and before every entry and piece
-// of the unpacking; a set token ends the task with `Cancelled`. A task dropped before it ends
-// removes its folder as well (a running unpacking job finishes first).
+// `installation_folder`, held by this process from its creation (`create_staging_folder`).
+// Publishes (0, size, Downloading), then at most one `Downloading` value per progress interval,
+// then (size, size, VerifyingChecksum) and (size, size, CheckingFiles); `progress` is dropped
+// (closed) when the task ends. `cancel` is read at the start, at every wait for the answer or a
+// chunk, after the archive is closed and before every entry and piece of the unpacking; a set token
+// ends the task with `Cancelled`. A task dropped before it ends removes its folder as well (a
+// running unpacking job finishes first).
 boost::asio::awaitable<std::expected<StagedUpdate, LauncherUpdateError>> download_launcher_update(
     LauncherUpdateClient client, UpdateOffer offer, std::filesystem::path installation_folder,
     CancelToken cancel, Watch<UpdateProgress> progress, BlockingExecutor pool,

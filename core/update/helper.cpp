@@ -77,7 +77,29 @@ bool entry_exists(const fs::path& path) {
   return fs::exists(path, error);
 }
 
+void reached(const HelperContext& context, HelperStep step) {
+  if (context.after_step) context.after_step(step);
+}
+
 }  // namespace
+
+std::string_view helper_step_name(HelperStep step) {
+  switch (step) {
+    case HelperStep::LauncherExited:
+      return "launcher-exited";
+    case HelperStep::BackupMade:
+      return "backup-made";
+    case HelperStep::ReadmeReplaced:
+      return "readme-replaced";
+    case HelperStep::ExecutableReplaced:
+      return "executable-replaced";
+    case HelperStep::NewLauncherStarted:
+      return "new-launcher-started";
+    case HelperStep::Confirmed:
+      return "confirmed";
+  }
+  return "";
+}
 
 std::expected<void, IoError> verify_update_plan(const fs::path& helper_folder, const Plan& plan,
                                                 std::uint32_t own_pid, OperatingSystem os) {
@@ -175,14 +197,17 @@ std::expected<void, IoError> install_staged_update(const fs::path& helper_folder
       return copied;
     }
   }
+  reached(context, HelperStep::BackupMade);
   const fs::path new_folder = helper_folder / kNewFolderName;
   if (auto moved = files.replace_file(new_folder / kReadmeName, installed_readme); !moved) {
     return moved;
   }
+  reached(context, HelperStep::ReadmeReplaced);
   if (auto moved = files.replace_file(new_folder / kExecutableName, plan.target); !moved) {
     auto rollback = rollback_readme(helper_folder, *installation, readme_existed, files);
     return std::unexpected(after_rollback(moved.error(), rollback, helper_folder));
   }
+  reached(context, HelperStep::ExecutableReplaced);
 
   auto folder_argument = path_argument(helper_folder);
   std::expected<platform::DetachedProcess, std::error_code> started =
@@ -197,6 +222,7 @@ std::expected<void, IoError> install_staged_update(const fs::path& helper_folder
     return std::unexpected(after_rollback(std::move(failure), rollback, helper_folder));
   }
   platform::DetachedProcess& launcher = *started;
+  reached(context, HelperStep::NewLauncherStarted);
 
   const fs::path healthy = helper_folder / kHealthyName;
   const auto deadline = Clock::now() + context.settings.health_deadline;
@@ -260,6 +286,11 @@ std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std
     return report(verified.error());
   }
 
+  // Held before "helper-ready" is written, when the launcher still holds it: the folder is never
+  // without a holder while the update runs, and a later start knows it is in use.
+  auto hold = hold_staging_folder(*helper_folder);
+  if (!hold) return report(hold.error());
+
   // From "helper-ready" on the folder belongs to this helper. While the installed files are the
   // pre-update ones, a failure marks it "failed" so a later start removes it; otherwise it stays
   // with its backup in "previous".
@@ -276,12 +307,17 @@ std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std
       !waited) {
     return ready_written ? failed_after_ready(waited.error()) : report(waited.error());
   }
+  reached(context, HelperStep::LauncherExited);
 
   auto installed = install_staged_update(*helper_folder, *plan, context);
   if (installed) {
-    // The new launcher runs and confirmed its start: the update is done whatever happens to the
-    // status file (without it, only the folder stays behind).
-    (void)files.write_file(*helper_folder / kCompleteName, kCompleteInstalled);
+    reached(context, HelperStep::Confirmed);
+    // The new launcher runs and confirmed its start; a status that cannot be written is shown
+    // like any other failure (the new version stays installed).
+    if (auto written = files.write_file(*helper_folder / kCompleteName, kCompleteInstalled);
+        !written) {
+      return report(written.error());
+    }
     return std::optional<int>(0);
   }
   const IoError& failure = installed.error();

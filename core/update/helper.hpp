@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "core/errors/foreign_errors.hpp"
 #include "core/runtime/operating_system.hpp"
@@ -31,6 +33,20 @@ struct HelperSettings {
   std::uint64_t max_plan_bytes = kMaxPlanBytes;
 };
 
+// The steps of the helper after which tests can stop it (to kill it there).
+enum class HelperStep {
+  LauncherExited,      // the launcher has ended; nothing installed changed yet
+  BackupMade,          // "previous" holds the installed files; nothing installed changed yet
+  ReadmeReplaced,      // the new README.txt installed, the executable still the old one
+  ExecutableReplaced,  // both new files installed, the new launcher not started yet
+  NewLauncherStarted,  // the new launcher started, its health not seen yet
+  Confirmed,           // "healthy" seen, "complete" not written yet
+};
+
+// The step's name: "launcher-exited", "backup-made", "readme-replaced", "executable-replaced",
+// "new-launcher-started", "confirmed".
+std::string_view helper_step_name(HelperStep step);
+
 // What the helper knows of its own process and what it may use; the real values in the
 // program, fakes and short limits in tests.
 struct HelperContext {
@@ -41,6 +57,8 @@ struct HelperContext {
   HelperSettings settings;
   // Windows: `target` must end in ".exe" (any case); elsewhere it must be executable.
   OperatingSystem os = host_operating_system();
+  // Called after each step (tests stop the helper there); the program sets none.
+  std::function<void(HelperStep)> after_step;
 };
 
 // Checks the plan against the files: the helper folder's parent is the installation folder
@@ -59,7 +77,8 @@ std::expected<void, IoError> verify_update_plan(const std::filesystem::path& hel
 bool installed_files_match_original(const Plan& plan);
 
 // Opens a waitable handle on `parent_pid`, writes "helper-ready" ("ok") and waits up to the
-// limit for the process to end; "Launcher did not exit; installed files were left unchanged"
+// limit for the process to end (the caller holds the folder before: the launcher lets go of it
+// once it sees "helper-ready"); "Launcher did not exit; installed files were left unchanged"
 // when it has not. `ready_written` tells whether "helper-ready" was written.
 std::expected<void, IoError> wait_for_parent_exit(const std::filesystem::path& helper_folder,
                                                   std::uint32_t parent_pid,
@@ -75,15 +94,16 @@ std::expected<void, IoError> install_staged_update(const std::filesystem::path& 
 
 // Helper mode, decided by the arguments after the program name: nothing when the first is not
 // exactly `--launcher-apply-update` (a normal start); otherwise the process's exit code (0 after
-// an installed or a rolled-back update, 1 after a failure the helper has shown itself), or the
-// error "Invalid update helper arguments" for `main` to show when the plan path is missing or not
-// alone.
+// an installed or a rolled-back update, 1 after a failure the helper has shown itself, a status
+// "complete" that could not be written included), or the error "Invalid update helper arguments"
+// for `main` to show when the plan path is missing or not alone. Once its plan is checked the
+// helper holds its folder (`hold_staging_folder`) until it ends.
 std::expected<std::optional<int>, IoError> run_update_helper(std::span<const std::string> arguments,
                                                              const HelperContext& context);
 
-// `run_update_helper` with this process's executable and id, the given message box (a
-// LAUNCHER_DIALOG_LOG file takes its place when set) and the real limits. A missing own
-// executable path is reported like any failure of the helper.
+// `run_update_helper` with this process's executable and id, the given message box (in a build
+// with the test hooks a LAUNCHER_DIALOG_LOG file takes its place when set) and the real limits. A
+// missing own executable path is reported like any failure of the helper.
 std::expected<std::optional<int>, IoError> run_update_helper_if_requested(
     std::span<const std::string> arguments, ErrorDialog show_dialog);
 

@@ -1,5 +1,6 @@
 #include "core/update/staging.hpp"
 
+#include <mutex>
 #include <vector>
 
 #include "core/errors/text.hpp"
@@ -94,6 +95,47 @@ std::expected<void, IoError> check_regular_file(const fs::path& path) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Holds
+
+namespace {
+
+// A folder this process creates is not held for the moment between its creation and its lock;
+// the clean-up of this process takes its exclusive locks under the same mutex, so it never sees
+// a folder in that moment. (Another launcher never cleans up at the same time: one runs.)
+std::mutex& staging_creation_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::expected<platform::FileLock, IoError> hold_staging_folder(const fs::path& staging) {
+  auto lock = platform::FileLock::try_lock(staging / kHoldName, platform::FileLockMode::Shared);
+  if (!lock) return std::unexpected(IoError(lock.error()));
+  if (!*lock)
+    return std::unexpected(IoError(std::make_error_code(std::errc::device_or_resource_busy)));
+  return std::move(**lock);
+}
+
+std::expected<std::optional<platform::FileLock>, IoError> take_unheld_staging_folder(
+    const fs::path& staging) {
+  std::lock_guard guard(staging_creation_mutex());
+  auto lock = platform::FileLock::try_lock(staging / kHoldName, platform::FileLockMode::Exclusive);
+  if (!lock) return std::unexpected(IoError(lock.error()));
+  return std::move(*lock);
+}
+
+std::expected<HeldStagingFolder, IoError> create_staging_folder(const fs::path& installation) {
+  std::lock_guard guard(staging_creation_mutex());
+  auto folder = TempDirectory::create_in(installation, kStagingPrefix);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  // A failed hold drops the new folder again.
+  auto hold = hold_staging_folder(folder->path());
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  return HeldStagingFolder{std::move(*folder), std::move(*hold)};
+}
+
+// ---------------------------------------------------------------------------------------------
 // File operations
 
 namespace {
@@ -169,12 +211,16 @@ std::expected<void, IoError> append_dialog_log_line(const fs::path& log, std::st
 }
 
 ErrorDialog dialog_with_log_override(ErrorDialog show) {
+#ifdef LAUNCHER_TEST_HOOKS
   auto log = platform::environment_variable(std::string(kDialogLogVariable));
   if (!log || log->empty()) return show;
   return [path = path_from_utf8(*log)](std::string_view title, std::string_view text) {
     // Nobody could read a box that cannot be written either; the caller goes on as after a box.
     (void)append_dialog_log_line(path, title, text);
   };
+#else
+  return show;
+#endif
 }
 
 }  // namespace launcher_core::update

@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "core/errors/foreign_errors.hpp"
+#include "core/files/temp_file.hpp"
 #include "core/update/launcher_update_records.hpp"
+#include "platform/platform.hpp"
 
 namespace launcher_core::update {
 
@@ -33,6 +35,11 @@ inline constexpr std::string_view kRestoreExecutableName = "restore.exe";
 inline constexpr std::string_view kRestoreReadmeName = "restore.txt";
 inline constexpr std::string_view kHealthyName = "healthy";
 inline constexpr std::string_view kCompleteName = "complete";
+// Locked by every process that works in the staging folder.
+inline constexpr std::string_view kHoldName = "in-use.lock";
+// Where the start-up puts a running launcher's own file aside when it restores the previous
+// version over it and the system refuses to replace a running program (Windows).
+inline constexpr std::string_view kReplacedExecutableName = "replaced.exe";
 
 // Command-line switches of the self-update.
 inline constexpr std::string_view kApplyUpdateSwitch = "--launcher-apply-update";
@@ -82,6 +89,29 @@ std::expected<Plan, IoError> validate_update_plan(const std::filesystem::path& p
 // gives "Update target must be a regular file", a failed look-up its error.
 std::expected<void, IoError> check_regular_file(const std::filesystem::path& path);
 
+// This process's hold on a staging folder: the file "in-use.lock" in it, locked shared. The
+// launcher holds the folder of its download from its creation through the hand-over, the helper
+// its own folder from before "helper-ready" to its end, so the folder is never without a holder
+// while an update runs; the start-up clean-up leaves held folders alone. The hold ends when the
+// lock is dropped or the process ends, however it ends.
+std::expected<platform::FileLock, IoError> hold_staging_folder(
+    const std::filesystem::path& staging);
+
+// The staging folder alone: its lock taken exclusively, or nothing while any process holds it.
+// Taken by the start-up before it finishes, undoes or removes what is in the folder.
+std::expected<std::optional<platform::FileLock>, IoError> take_unheld_staging_folder(
+    const std::filesystem::path& staging);
+
+// A new staging folder (".launcher-update-" and 6 random letters or digits) in `installation`,
+// held by this process from the moment it exists. Dropping it releases the hold, then removes the
+// folder unless `folder.release()` was called.
+struct HeldStagingFolder {
+  TempDirectory folder;
+  platform::FileLock hold;
+};
+std::expected<HeldStagingFolder, IoError> create_staging_folder(
+    const std::filesystem::path& installation);
+
 // The file operations of the self-update that change the disk, behind one seam: tests run as
 // root, where permissions cannot make a rename fail, so they replace chosen calls.
 class UpdateFiles {
@@ -109,12 +139,14 @@ UpdateFiles& real_update_files();
 // The desktop shell provides the real one (`show_error_dialog`).
 using ErrorDialog = std::function<void(std::string_view title, std::string_view text)>;
 
-// Names a file that takes the self-update's message boxes in place of the screen.
+// Names a file that takes the self-update's message boxes in place of the screen, in a build
+// with the test hooks (LAUNCHER_TEST_HOOKS) only.
 inline constexpr std::string_view kDialogLogVariable = "LAUNCHER_DIALOG_LOG";
 
-// `show`, unless LAUNCHER_DIALOG_LOG names a file: then each box is appended to that file as one
-// JSON line {"title":…,"text":…} and returns at once, so updates and rollbacks run unattended.
-// The variable is read once, here.
+// `show`. In a build with the test hooks, when LAUNCHER_DIALOG_LOG names a file, each box is
+// instead appended to that file as one JSON line {"title":…,"text":…} and returns at once, so
+// updates and rollbacks run unattended; the variable is read once, here. A player's program
+// never reads it.
 ErrorDialog dialog_with_log_override(ErrorDialog show);
 
 // Appends one box to a dialog log.

@@ -51,6 +51,11 @@ asio::awaitable<SignIn> check_sign_in(const TelegramAuthClient& client, Workflow
       publish_state(*context.status, LauncherState::AuthRequired);
       co_return SignIn::Rejected;
     }
+    // What failed underneath goes to the log only; the player reads the request's own text.
+    if (const Error* detail = user.error().detail()) {
+      log_warn(kCoreLogTarget, "sign-in check failed",
+               {{"error", user.error().message()}, {"cause", detail->message()}});
+    }
     publish_failure(*context.status, FailureKind::Authentication{},
                     format_error_chain(user.error()));
     co_return SignIn::Failed;

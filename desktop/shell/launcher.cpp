@@ -1,33 +1,41 @@
 #include "desktop/shell/launcher.hpp"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <exception>
+#include <memory>
 
+#ifndef _WIN32
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+
+#include "core/errors/cause_chain.hpp"
 #include "core/errors/text.hpp"
+#include "core/runtime/cancel.hpp"
 #include "core/runtime/log.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/update/health.hpp"
 #include "core/update/helper.hpp"
 #include "desktop/home/diagnostics.hpp"
-#include "desktop/shell/logging.hpp"
-#include "desktop/window/main_window_view.hpp"
-#include "desktop/settings/memory_settings.hpp"
-#include "desktop/shell/platform_ops.hpp"
 #include "desktop/home/play_bridge.hpp"
 #include "desktop/home/server_monitor.hpp"
-#include "desktop/sign_in/telegram_login.hpp"
+#include "desktop/settings/memory_settings.hpp"
+#include "desktop/shell/logging.hpp"
+#include "desktop/shell/platform_ops.hpp"
 #include "desktop/shell/ui_thread.hpp"
+#include "desktop/sign_in/telegram_login.hpp"
 #include "desktop/update/update_controller.hpp"
+#include "desktop/window/main_window_view.hpp"
 #include "platform/platform.hpp"
 
 namespace desktop {
 
 namespace fs = std::filesystem;
 using launcher_core::log_error;
+using launcher_core::log_info;
 using launcher_core::log_warn;
 
 constexpr std::string_view kLogTarget = "QuorvaleLauncher";
@@ -41,7 +49,12 @@ std::string StartupError::message() const {
     case Kind::Logging:
       return "failed to initialize logging: " + inner;
     case Kind::SingleInstance:
+      // The guard is a named mutex on Windows and a lock file elsewhere.
+#ifdef _WIN32
       return "failed to acquire the Windows single-instance guard: " + inner;
+#else
+      return "failed to acquire the single-instance guard: " + inner;
+#endif
     case Kind::AsyncRuntime:
       return "failed to initialize the async runtime: " + inner;
     case Kind::Update:
@@ -72,6 +85,46 @@ class OsError final : public launcher_core::Error {
   std::string text_;
 };
 
+#ifndef _WIN32
+// Cancels a token when the process is asked to end (the termination descriptor becomes
+// readable), until stopped. The request stays unread, for the window's own watch.
+class TerminationWatch {
+ public:
+  TerminationWatch(boost::asio::any_io_executor executor, int fd, launcher_core::CancelToken token)
+      : descriptor_(executor, fd) {
+    descriptor_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                           [token = std::move(token)](const boost::system::error_code& error) {
+                             if (!error) launcher_core::cancel_token_cancel(token);
+                           });
+  }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+  ~TerminationWatch() { stop(); }
+  // Ends the wait and gives the descriptor back without closing it.
+  void stop() {
+    if (descriptor_.is_open()) descriptor_.release();
+  }
+
+ private:
+  boost::asio::posix::stream_descriptor descriptor_;
+};
+#else
+class TerminationWatch {
+ public:
+  void stop() {}
+};
+#endif
+
+// Where the system delivers termination requests through a descriptor (POSIX), a watch of it.
+std::unique_ptr<TerminationWatch> watch_termination_requests(
+    [[maybe_unused]] boost::asio::any_io_executor executor, [[maybe_unused]] int fd,
+    [[maybe_unused]] launcher_core::CancelToken token) {
+#ifndef _WIN32
+  if (fd >= 0) return std::make_unique<TerminationWatch>(std::move(executor), fd, std::move(token));
+#endif
+  return nullptr;
+}
+
 void show_startup_failure() {
   show_error_dialog("Quorvale Launcher",
                     "Не удалось запустить launcher. Подробности сохранены в launcher.log.");
@@ -96,7 +149,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   const AppConfigSources sources = hooks.config_sources.value_or(process_app_config_sources());
   auto config = load_app_config(sources);
   if (config) {
-    if (auto created = create_app_dirs(*config); !created) config = std::unexpected(created.error());
+    if (auto created = create_app_dirs(*config); !created)
+      config = std::unexpected(created.error());
   }
   if (!config) {
     show_startup_failure();
@@ -121,7 +175,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
   }
   std::optional<LoggingGuard> logging_guard(std::move(*logging));
   // Qt's own messages join the log under the same filter (its debug messages are dropped).
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
     launcher_core::LogLevel level = launcher_core::LogLevel::Debug;
     switch (type) {
       case QtDebugMsg:
@@ -149,7 +204,8 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
 
   std::optional<StartupError> failure;
   auto fail = [&](StartupError error) -> int {
-    log_error(kLogTarget, "launcher terminated with a startup error", {{"error", error.message()}});
+    log_error(kLogTarget, "launcher terminated with a startup error",
+              {{"error", error.message()}, {"cause", launcher_core::format_cause_chain(error)}});
     logging_guard.reset();
     qInstallMessageHandler(nullptr);
     show_startup_failure();
@@ -169,8 +225,26 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
     return 0;
   }
 
-  // From here on a termination request (SIGINT, SIGTERM) is kept until the event loop runs, and
-  // then closes the window like the system's close command.
+  // An install that a killed update helper left half done is ended before anything else uses
+  // the installation. When that put the previous version back over this program's file, the
+  // previous version starts in its place (the guard let go first, so it can take it).
+  const auto update_in_use = launcher_core::update::update_health_folder(arguments);
+  if (auto restored = launcher_core::update::finish_interrupted_updates(update_in_use)) {
+    instance.reset();
+    auto restarted = launcher_core::update::start_restored_launcher(*restored);
+    if (!restarted) {
+      return fail(StartupError(StartupError::Kind::Update,
+                               std::make_shared<OsError>(restarted.error().message())));
+    }
+    log_warn(kLogTarget, "launcher restarted as the previous version after an interrupted update");
+    logging_guard.reset();
+    qInstallMessageHandler(nullptr);
+    return 0;
+  }
+
+  // From here on a termination request (SIGINT, SIGTERM) ends the start-up while the context is
+  // built (the one long wait), and once the event loop runs it closes the window like the
+  // system's close command; the other steps are short, and one that comes meanwhile is kept.
   const int termination_fd = platform::termination_request_fd();
 
   int exit_code = 0;
@@ -182,18 +256,20 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       runtime.emplace();
     } catch (const std::exception& error) {
       instance.reset();
-      return fail(StartupError(StartupError::Kind::AsyncRuntime, std::make_shared<OsError>(error.what())));
+      return fail(
+          StartupError(StartupError::Kind::AsyncRuntime, std::make_shared<OsError>(error.what())));
     }
 
-    // 8. The window, on an application object that can also draw message boxes.
-    std::unique_ptr<QApplication> application;
+    // 8. The window, on the program's application object (new_application).
+    std::unique_ptr<QGuiApplication> application;
     std::unique_ptr<MainWindowView> view;
-    auto display = display_problem([](const char* name) { return platform::environment_variable(name); });
+    auto display =
+        display_problem([](const char* name) { return platform::environment_variable(name); });
     if (!display && QCoreApplication::instance() == nullptr) {
       static int argc = 1;
       static char name[] = "QuorvaleLauncher";
       static char* argv[] = {name, nullptr};
-      application = std::make_unique<QApplication>(argc, argv);
+      application = new_application(argc, argv);
     }
     auto built = new_main_window();
     if (!built) {
@@ -203,6 +279,10 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       return fail(StartupError(StartupError::Kind::Ui, std::make_shared<UiError>(built.error())));
     }
     view = std::move(*built);
+    if (!view->software_rasterizer().empty()) {
+      log_info(kLogTarget, "drawing the window with Qt Quick's software renderer",
+               {{"opengl_renderer", view->software_rasterizer()}});
+    }
     MainWindow& window = view->main_window();
     set_ui_panic_action([&panicked] {
       panicked = true;
@@ -230,17 +310,40 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
           init_update_controller(window, *runtime, std::move(*updates), std::move(update_options));
     }
     // 14. Finished staging folders are removed in the background; nothing waits for it.
-    boost::asio::post(runtime->blocking_executor(),
-                      [] { launcher_core::update::remove_finished_staging_folders(); });
+    boost::asio::post(runtime->blocking_executor(), [update_in_use] {
+      launcher_core::update::remove_finished_staging_folders(update_in_use);
+    });
 
-    // 15. The context, blocking the main thread while the runtime builds it.
+    // 15. The context, blocking the main thread while the runtime builds it. A termination
+    // request meanwhile abandons the build (its request is cancelled) and ends the program.
     ContextOptions options = hooks.context.value_or(context_options_from_environment());
     std::optional<std::optional<std::expected<AppContext, AppContextError>>> built_context;
     built_context = runtime->block_on(
-        [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options)
+        [](AppConfig config, launcher_core::Runtime& runtime, ContextOptions options,
+           int termination_fd)
             -> boost::asio::awaitable<std::optional<std::expected<AppContext, AppContextError>>> {
-          co_return co_await build_app_context(std::move(config), runtime, std::move(options));
-        }(*config, *runtime, std::move(options)));
+          launcher_core::CancelToken terminated;
+          auto watch = watch_termination_requests(runtime.executor(), termination_fd, terminated);
+          auto built = co_await launcher_core::race_cancellation(
+              terminated, build_app_context(std::move(config), runtime, std::move(options)));
+          if (watch) watch->stop();
+          if (!built) co_return std::nullopt;
+          co_return std::move(*built);
+        }(*config, *runtime, std::move(options), termination_fd));
+    if (!*built_context) {
+      log_info(kLogTarget, "launcher startup stopped by a termination request");
+      update_controller.reset();
+      set_ui_panic_action({});
+      diagnostics.reset();
+      view.reset();
+      built_context.reset();
+      runtime.reset();
+      application.reset();
+      instance.reset();
+      logging_guard.reset();
+      qInstallMessageHandler(nullptr);
+      return 0;
+    }
     auto& context = **built_context;
 
     std::shared_ptr<DiagnosticsState> kept_diagnostics;
@@ -255,9 +358,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       auto status = context->core.status();
       apply_core_status(window, status.get_and_mark_seen());
       auto settings = std::make_shared<SettingsStore>(std::move(context->settings));
-      auto memory = new_memory_settings_model(settings, context->core,
-                                              context->client_config.min_memory,
-                                              context->client_config.max_memory);
+      auto memory =
+          new_memory_settings_model(settings, context->core, context->client_config.min_memory,
+                                    context->client_config.max_memory);
       if (hooks.memory_probe) memory->probe = hooks.memory_probe;
       wire_settings_callbacks(memory, window);
       sign_in = init_telegram_login(window, *runtime, *context->telegram, context->core,
@@ -274,7 +377,9 @@ int run_launcher(const std::vector<std::string>& arguments, LauncherHooks hooks)
       start_status_forwarding(window, std::move(status), *runtime, memory, monitor, diagnostics);
     } else {
       // 17. The configuration-error state.
-      log_error(kLogTarget, "launcher configuration error", {{"error", context.error().message()}});
+      log_error(kLogTarget, "launcher configuration error",
+                {{"error", context.error().message()},
+                 {"cause", launcher_core::format_cause_chain(context.error())}});
       apply_writes(window, config_failure_writes(app_context_error_text(context.error())));
       show_error_details(*diagnostics, window, "Ошибка конфигурации",
                          launcher_core::format_error_chain(context.error()),

@@ -1,9 +1,11 @@
 #include "desktop/shell/platform_ops.hpp"
 
-#include <QApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QThread>
+#ifndef _WIN32
+#include <QApplication>
+#include <QMessageBox>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,6 +39,7 @@ std::expected<InstanceGuard, std::error_code> acquire_single_instance_guard(
 
 namespace {
 
+#ifdef LAUNCHER_TEST_HOOKS
 bool append_dialog_log(const std::string& file, const std::string& title, const std::string& text) {
   static std::mutex mutex;
   std::string line = "{\"title\":";
@@ -49,7 +52,9 @@ bool append_dialog_log(const std::string& file, const std::string& title, const 
   out << line;
   return static_cast<bool>(out);
 }
+#endif
 
+#ifndef _WIN32
 // Whether Qt draws on a screen here (not the offscreen or minimal platforms of tests and tools).
 bool on_screen_platform() {
   const auto platform = platform::environment_variable("QT_QPA_PLATFORM").value_or("");
@@ -67,15 +72,27 @@ void show_qt_box(const QString& title, const QString& text) {
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   box.exec();
 }
+#endif
 
 }  // namespace
 
+std::unique_ptr<QGuiApplication> new_application(int& argc, char** argv) {
+#ifdef _WIN32
+  return std::make_unique<QGuiApplication>(argc, argv);
+#else
+  return std::make_unique<QApplication>(argc, argv);
+#endif
+}
+
 void show_error_dialog(const std::string& title, const std::string& text) {
+#ifdef LAUNCHER_TEST_HOOKS
   if (auto log = platform::environment_variable("LAUNCHER_DIALOG_LOG"); log && !log->empty()) {
     append_dialog_log(*log, title, text);
     return;
   }
+#endif
   if (platform::show_system_error_box(title, text)) return;  // the system showed its own box
+#ifndef _WIN32
   if (!on_screen_platform()) return;
   const QString qt_title = QString::fromStdString(title);
   const QString qt_text = QString::fromStdString(text);
@@ -95,6 +112,7 @@ void show_error_dialog(const std::string& title, const std::string& text) {
     return;
   }
   show_qt_box(qt_title, qt_text);
+#endif
 }
 
 std::expected<void, std::error_code> open_in_explorer(const fs::path& folder) {

@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/errors/text.hpp"
+#include "core/install/verification.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/log.hpp"
@@ -79,38 +77,50 @@ std::string settings_file_text(const Settings& settings) {
   return text;
 }
 
-SettingsStore load_settings(fs::path path) {
-  SettingsStore store{std::move(path), Settings{}};
-  auto warn = [&](const SettingsError& error) {
-    launcher_core::log_warn(kSettingsLogTarget, "ignoring invalid launcher settings",
-                            {{"error", error.message()}, {"path", store.path}});
-  };
+namespace {
 
-  std::error_code ec;
-  const auto status = fs::status(store.path, ec);
-  if (!fs::exists(status)) {
-    if (!ec || ec == std::errc::no_such_file_or_directory) return store;
-    warn(SettingsError(SettingsError::Kind::Read, store.path, IoError(ec)));
-    return store;
+// The file's bytes; nullopt when nothing is there. Only a regular file is read (a FIFO, a device
+// or a folder is refused without waiting on it), and never more than the limit.
+std::expected<std::optional<std::string>, IoError> read_settings_file(const fs::path& path) {
+  auto file = launcher_core::InputFile::open(path);
+  if (!file) {
+    if (launcher_core::is_not_found_error(file.error())) return std::nullopt;
+    return std::unexpected(std::move(file.error()));
   }
   std::string bytes;
-  {
-    std::ifstream in(store.path, std::ios::binary);
-    if (!in || fs::is_directory(status)) {
-      const std::error_code error =
-          fs::is_directory(status)
-              ? std::make_error_code(std::errc::is_a_directory)
-              : std::error_code(errno != 0 ? errno : EIO, std::generic_category());
-      warn(SettingsError(SettingsError::Kind::Read, store.path, IoError(error)));
-      return store;
+  char buffer[4096];
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return bytes;
+    if (bytes.size() + *got > kSettingsFileLimit) {
+      return std::unexpected(IoError(std::errc::file_too_large,
+                                     fmt::format("larger than {} bytes", kSettingsFileLimit)));
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      warn(SettingsError(SettingsError::Kind::Read, store.path,
-                         IoError(std::make_error_code(std::errc::io_error))));
-      return store;
-    }
+    bytes.append(buffer, *got);
   }
+}
+
+}  // namespace
+
+SettingsStore load_settings(fs::path path) {
+  SettingsStore store{std::move(path), Settings{}};
+  // The reason goes with the warning, so the log tells why the defaults were taken.
+  auto warn = [&](const SettingsError& error) {
+    const launcher_core::Error* cause = error.cause();
+    launcher_core::log_warn(kSettingsLogTarget, "ignoring invalid launcher settings",
+                            {{"error", error.message()},
+                             {"path", store.path},
+                             {"cause", cause != nullptr ? cause->message() : std::string()}});
+  };
+
+  auto read = read_settings_file(store.path);
+  if (!read) {
+    warn(SettingsError(SettingsError::Kind::Read, store.path, std::move(read.error())));
+    return store;
+  }
+  if (!*read) return store;
+  const std::string& bytes = **read;
   auto parsed = parse_settings(bytes);
   if (!parsed) {
     warn(SettingsError(SettingsError::Kind::InvalidJson, store.path, std::move(parsed.error())));

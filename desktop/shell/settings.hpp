@@ -3,6 +3,7 @@
 // chosen for the game, in "settings.json" in the state folder. Reading never fails (defaults,
 // with a warning for an unusable file); every write replaces the file atomically, and the
 // in-memory record changes only after the file was written. Used on the UI thread only.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,8 @@
 namespace desktop {
 
 inline constexpr std::string_view kSettingsLogTarget = "QuorvaleLauncher::settings";
+// The file holds a few dozen bytes; a larger one is not read (the defaults are taken).
+inline constexpr std::size_t kSettingsFileLimit = 65536;
 
 struct Settings {
   std::string username;
@@ -72,7 +75,9 @@ struct SettingsStore {
 };
 
 // Reads the file; a missing file gives the defaults silently, an unreadable or invalid one the
-// defaults and the warning "ignoring invalid launcher settings". A saved username that is not a
+// defaults and the warning "ignoring invalid launcher settings" with its cause. Only a regular
+// file of at most kSettingsFileLimit bytes is read: a FIFO, a device or a larger file is
+// refused without waiting on it or reading it whole. A saved username that is not a
 // valid offline name is kept, with the warning "ignoring invalid saved username".
 SettingsStore load_settings(std::filesystem::path path);
 

@@ -1,5 +1,7 @@
 #include "desktop/sign_in/telegram_login.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
@@ -7,6 +9,8 @@
 #include <variant>
 
 #include "core/auth/offline.hpp"
+#include "core/errors/cause_chain.hpp"
+#include "core/runtime/log.hpp"
 #include "desktop/shell/app_config.hpp"
 #include "desktop/shell/open_url.hpp"
 
@@ -45,6 +49,27 @@ constexpr std::string_view kFileNotDeleted =
 }  // namespace text
 
 namespace {
+
+constexpr std::string_view kSignInLogTarget = "QuorvaleLauncher::sign_in";
+constexpr std::string_view kNoResult = "the request task ended without a result";
+
+// What made a shown failure happen, for the log: the error's own text when the player was shown
+// another one, its causes, and what failed underneath a sign-in request; the error's kind when
+// it has nothing more to say.
+std::string failure_cause(std::string_view shown, const launcher_core::Error& error) {
+  std::string text = error.message() != shown ? error.message() : std::string();
+  const auto append = [&text](const std::string& more) {
+    if (!more.empty()) text += text.empty() ? more : ": " + more;
+  };
+  append(launcher_core::format_cause_chain(error));
+  if (const auto* request = dynamic_cast<const TelegramAuthError*>(&error)) {
+    if (const launcher_core::Error* detail = request->detail()) {
+      append(detail->message());
+      append(launcher_core::format_cause_chain(*detail));
+    }
+  }
+  return text.empty() ? error.debug() : text;
+}
 
 QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -191,6 +216,7 @@ struct TelegramLoginAccess {
   }
 
   static std::uint64_t& attempt(Controller& c) { return c.attempt_; }
+  static bool& attempt_open(Controller& c) { return c.attempt_open_; }
   static std::optional<auth::TelegramChallenge>& pending(Controller& c) {
     return c.pending_challenge_;
   }
@@ -207,11 +233,12 @@ struct TelegramLoginAccess {
       co_return;
     }
     if (!created) {
-      set_login_message(*c, text::kStartFailed);
+      fail_attempt(*c, text::kStartFailed, std::string(kNoResult));
       co_return;
     }
     if (!*created) {
-      set_login_message(*c, created->error().message());
+      const std::string shown = created->error().message();
+      fail_attempt(*c, shown, failure_cause(shown, created->error()));
       co_return;
     }
     const auth::TelegramChallenge challenge = std::move(**created);
@@ -225,14 +252,17 @@ struct TelegramLoginAccess {
     for (;;) {
       if (c->attempt_ != started || c->window() == nullptr) co_return;
       if (now_ms(*c) >= challenge.expires_at) {
-        set_login_message(*c, text::kExpired);
+        fail_attempt(*c, text::kExpired, "the request expired before it was confirmed");
         co_return;
       }
       auto polled = co_await spawn(*c, poll_challenge_task(api(*c), challenge, settings(*c)));
       if (c->attempt_ != started) co_return;
       if (!polled || !*polled) {
         if (++failed_polls > kTelegramPollFailuresTolerated) {
-          set_login_message(*c, text::kConnectionLost);
+          fail_attempt(
+              *c, text::kConnectionLost,
+              fmt::format("{} polls failed in a row, the last: {}", failed_polls,
+                          !polled ? std::string(kNoResult) : failure_cause({}, polled->error())));
           co_return;
         }
         continue;
@@ -243,7 +273,7 @@ struct TelegramLoginAccess {
         continue;
       }
       if (status == "confirmed") break;
-      set_login_message(*c, text::kRejected);
+      fail_attempt(*c, text::kRejected, fmt::format("the request's status is \"{}\"", status));
       co_return;
     }
     auto exchanged = co_await spawn(*c, exchange_challenge_task(api(*c), challenge, settings(*c)));
@@ -252,19 +282,42 @@ struct TelegramLoginAccess {
       co_return;
     }
     if (!exchanged) {
-      set_login_message(*c, text::kExchangeFailed);
+      fail_attempt(*c, text::kExchangeFailed, std::string(kNoResult));
       co_return;
     }
     if (!*exchanged) {
-      set_login_message(*c, exchanged->error().message());
+      const std::string shown = exchanged->error().message();
+      fail_attempt(*c, shown, failure_cause(shown, exchanged->error()));
       co_return;
     }
     std::string token = (*exchanged)->token;
     if (auto refused = store_telegram_session(*c, std::move(**exchanged))) {
       // Nobody holds the session the server just issued: it is revoked.
       revoke_session(c, std::move(token));
-      set_login_message(*c, *refused);
+      fail_attempt(*c, refused->text, refused->cause);
+      co_return;
     }
+    c->attempt_open_ = false;
+    launcher_core::log_info(kSignInLogTarget, "Telegram sign-in completed",
+                            {{"nickname", current_nickname(*c)}});
+  }
+
+  // Ends the open attempt with a failure the player is shown, logged once with its cause.
+  static void fail_attempt(Controller& c, std::string_view shown, const std::string& cause) {
+    c.attempt_open_ = false;
+    report_failure(c, "Telegram sign-in failed", shown, cause);
+  }
+
+  static void report_failure(Controller& c, std::string_view event, std::string_view shown,
+                             const std::string& cause) {
+    if (c.window() == nullptr) return;
+    launcher_core::log_warn(kSignInLogTarget, event, {{"message", shown}, {"cause", cause}});
+    set_login_message(c, shown);
+  }
+
+  static std::string current_nickname(const Controller& c) {
+    auto session = launcher_core::current_telegram_session(c.client_);
+    return session ? session->user.nickname : std::string();
   }
 
   // The start-up check of the saved session.
@@ -273,8 +326,9 @@ struct TelegramLoginAccess {
                                           std::uint64_t started) {
     auto fetched = co_await std::move(fetch);
     if (c->attempt_ != started) co_return;
+    constexpr std::string_view kRefused = "saved Telegram session not accepted";
     if (!fetched) {
-      set_login_message(*c, text::kCheckFailed);
+      report_failure(*c, kRefused, text::kCheckFailed, std::string(kNoResult));
       co_return;
     }
     // A refused token, and a blocked account, end the saved session.
@@ -282,17 +336,22 @@ struct TelegramLoginAccess {
                                  : (*fetched)->registration_status == "banned";
     if (ended) {
       (void)remove_session_file(*c);
-      set_login_message(*c, text::kSessionEnded);
+      report_failure(
+          *c, kRefused, text::kSessionEnded,
+          !*fetched ? failure_cause({}, fetched->error()) : std::string("the account is banned"));
       co_return;
     }
     if (!*fetched) {
-      set_login_message(*c, text::kCheckFailed);
+      report_failure(*c, kRefused, text::kCheckFailed, failure_cause({}, fetched->error()));
       co_return;
     }
     auth::TelegramSession confirmed{std::move(saved.token), saved.expires_at, std::move(**fetched)};
     if (auto refused = store_telegram_session(*c, std::move(confirmed))) {
-      set_login_message(*c, *refused);
+      report_failure(*c, kRefused, refused->text, refused->cause);
+      co_return;
     }
+    launcher_core::log_info(kSignInLogTarget, "saved Telegram session confirmed",
+                            {{"nickname", current_nickname(*c)}});
   }
 
   // The server's answer to a sign-out.
@@ -301,7 +360,8 @@ struct TelegramLoginAccess {
     auto answered = co_await std::move(logout);
     if (answered && *answered) co_return;
     if (c->attempt_ != started) co_return;
-    set_login_message(*c, text::kLogoutUnconfirmed);
+    report_failure(*c, "Telegram sign-out not confirmed by the server", text::kLogoutUnconfirmed,
+                   !answered ? std::string(kNoResult) : failure_cause({}, answered->error()));
   }
 };
 
@@ -338,6 +398,9 @@ void set_login_message(TelegramLoginController& controller, std::string_view mes
 
 void reset_telegram_login(TelegramLoginController& controller) {
   ++Access::attempt(controller);
+  if (std::exchange(Access::attempt_open(controller), false)) {
+    launcher_core::log_info(kSignInLogTarget, "Telegram sign-in cancelled");
+  }
   if (auto pending = std::exchange(Access::pending(controller), std::nullopt)) {
     Access::spawn_cleanup(controller.shared_from_this(),
                           cancel_challenge_task(Access::api(controller), std::move(*pending),
@@ -367,19 +430,26 @@ void begin_telegram_login(const std::shared_ptr<TelegramLoginController>& contro
   window->set_auth_page(1);
   window->set_auth_busy(true);
   window->set_auth_message(q(text::kCreating));
+  Access::attempt_open(*controller) = true;
+  launcher_core::log_info(kSignInLogTarget, "Telegram sign-in started");
   auto creation = Access::spawn(
       *controller, create_challenge_task(Access::api(*controller), Access::settings(*controller)));
   Access::start(*controller, Access::run_telegram_login_flow(std::move(creation), controller,
                                                              controller->attempt()));
 }
 
-std::optional<std::string> store_telegram_session(TelegramLoginController& controller,
-                                                  auth::TelegramSession session) {
+std::optional<SignInRefusal> store_telegram_session(TelegramLoginController& controller,
+                                                    auth::TelegramSession session) {
   auto identity = launcher_core::offline_identity(session.user.nickname);
-  if (!identity) return std::string(text::kBadNickname);
-  if (!launcher_core::save_telegram_session(controller.store(), session,
-                                            Access::options(controller).store)) {
-    return std::string(text::kSaveFailed);
+  if (!identity) {
+    return SignInRefusal{std::string(text::kBadNickname),
+                         failure_cause(text::kBadNickname, identity.error())};
+  }
+  if (auto saved = launcher_core::save_telegram_session(controller.store(), session,
+                                                        Access::options(controller).store);
+      !saved) {
+    return SignInRefusal{std::string(text::kSaveFailed),
+                         failure_cause(text::kSaveFailed, saved.error())};
   }
   launcher_core::set_player_profile(Access::core(controller), std::move(*identity));
   const QString nickname = QString::fromStdString(session.user.nickname);
@@ -416,10 +486,13 @@ void disconnect_telegram(const std::shared_ptr<TelegramLoginController>& control
     window->set_auth_page(0);
     window->set_nickname(QString());
   }
-  if (!Access::remove_session_file(*controller)) {
-    // An emptied file loads as no session: the next start does not sign the player back in.
+  launcher_core::log_info(kSignInLogTarget, "signed out of Telegram");
+  if (auto removed = Access::remove_session_file(*controller); !removed) {
+    // An emptied file cannot be read: the next start deletes it and does not sign the player
+    // back in.
     std::ofstream truncate(controller->store().path, std::ios::binary | std::ios::trunc);
-    set_login_message(*controller, text::kFileNotDeleted);
+    Access::report_failure(*controller, "failed to delete the session file", text::kFileNotDeleted,
+                           failure_cause({}, removed.error()));
   }
   if (session) {
     auto logout =
@@ -477,12 +550,14 @@ std::shared_ptr<TelegramLoginController> init_telegram_login(
       launcher_core::load_telegram_session(controller->store(), Access::options(*controller).store);
   if (!loaded) {
     (void)Access::remove_session_file(*controller);
-    set_login_message(*controller, text::kUnreadable);
+    Access::report_failure(*controller, "saved Telegram session not accepted", text::kUnreadable,
+                           failure_cause({}, loaded.error()));
   } else if (*loaded) {
     if (MainWindow* w = controller->window()) {
       w->set_auth_busy(true);
       w->set_auth_message(q(text::kCheckingSaved));
       auth::TelegramSession saved = std::move(**loaded);
+      launcher_core::log_info(kSignInLogTarget, "checking the saved Telegram session");
       auto fetch =
           Access::spawn(*controller, fetch_current_user_task(Access::api(*controller), saved.token,
                                                              Access::settings(*controller)));

@@ -13,7 +13,9 @@
 // an issued session is revoked).
 //
 // The session token and the poll secret go only to the launcher server (over https, or plain http
-// to this machine); they never reach a log line, an error text or the window.
+// to this machine); they never reach a log line, an error text or the window. The log
+// ("QuorvaleLauncher::sign_in") has each attempt's start and end, the saved session's check, and
+// every failure the player is shown, once, with its technical cause.
 #include <QPointer>
 #include <QThread>
 #include <chrono>
@@ -28,8 +30,8 @@
 #include "core/auth/telegram.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/workflow/core.hpp"
-#include "desktop/window/main_window.hpp"
 #include "desktop/shell/ui_flow.hpp"
+#include "desktop/window/main_window.hpp"
 
 namespace desktop {
 
@@ -101,6 +103,8 @@ class TelegramLoginController : public std::enable_shared_from_this<TelegramLogi
   WindowHandle window_;
   launcher_core::CoreHandle core_;
   std::uint64_t attempt_ = 0;
+  // A sign-in attempt was started and has not ended (completed, failed or cancelled).
+  bool attempt_open_ = false;
   std::optional<launcher_core::auth::TelegramChallenge> pending_challenge_;
   TelegramLoginOptions options_;
   QPointer<UiTaskHost> host_;
@@ -124,14 +128,20 @@ void begin_telegram_login(const std::shared_ptr<TelegramLoginController>& contro
 // Abandons the current attempt: a new attempt number, the pending challenge cancelled on the
 // server, the sign-in texts back to the method choice.
 void reset_telegram_login(TelegramLoginController& controller);
+// Why an issued session was refused: the text the player is shown and its cause for the log.
+struct SignInRefusal {
+  std::string text;
+  std::string cause;
+};
+
 // Completes a sign-in with an issued (or re-confirmed) session: checks the nickname, saves the
 // session, hands the player to the core, updates the window and starts the Play that a sign-in
-// interrupted. Returns the text to show when the session is refused.
-std::optional<std::string> store_telegram_session(TelegramLoginController& controller,
-                                                  launcher_core::auth::TelegramSession session);
+// interrupted. Returns what to show and log when the session is refused.
+std::optional<SignInRefusal> store_telegram_session(TelegramLoginController& controller,
+                                                    launcher_core::auth::TelegramSession session);
 // Signs the player out at once (refused while a launch runs); the server is told afterwards.
 void disconnect_telegram(const std::shared_ptr<TelegramLoginController>& controller);
-// Shows a failure of the sign-in.
+// Shows a failure of the sign-in (the callers log it once, with its cause).
 void set_login_message(TelegramLoginController& controller, std::string_view text);
 
 }  // namespace desktop

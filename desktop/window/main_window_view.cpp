@@ -10,8 +10,19 @@
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickWindow>
+#include <QRect>
+#include <QSGRendererInterface>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
+#if QT_CONFIG(opengl)
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#endif
+#include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace desktop {
 
@@ -54,7 +65,52 @@ std::string errors_text(const QList<QQmlError>& errors) {
   return text.toStdString();
 }
 
+// What Qt Quick would draw with unless the program chooses: the OpenGL renderer's name, when
+// OpenGL is what it would use and a context can be made; empty otherwise.
+std::string default_opengl_renderer() {
+#if QT_CONFIG(opengl)
+  if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return {};
+  QOpenGLContext context;
+  if (!context.create()) return {};
+  QOffscreenSurface surface;
+  surface.setFormat(context.format());
+  surface.create();
+  if (!surface.isValid() || !context.makeCurrent(&surface)) return {};
+  const auto* name = reinterpret_cast<const char*>(context.functions()->glGetString(GL_RENDERER));
+  std::string renderer = name != nullptr ? name : "";
+  context.doneCurrent();
+  return renderer;
+#else
+  return {};
+#endif
+}
+
+// Qt Quick's OpenGL renderer draws the whole window for every frame: where OpenGL is a software
+// rasterizer, the spinner's frames alone keep a processor core busy. The software scene graph
+// redraws only what changed, so it draws the window there. A renderer chosen through Qt's
+// environment variables is kept. Gives the software rasterizer's name when it chose, else empty.
+std::string choose_scene_graph() {
+  for (const char* chosen : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND"}) {
+    if (!qEnvironmentVariableIsEmpty(chosen)) return {};
+  }
+  std::string renderer = default_opengl_renderer();
+  if (!is_software_opengl_renderer(renderer)) return {};
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return renderer;
+}
+
 }  // namespace
+
+bool is_software_opengl_renderer(std::string_view renderer) {
+  std::string name(renderer);
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (std::string_view software :
+       {"llvmpipe", "softpipe", "software rasterizer", "swrast", "gdi generic"}) {
+    if (name.find(software) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string UiError::debug() const {
   std::string quoted = "UiError(\"";
@@ -117,6 +173,8 @@ std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   font.setPixelSize(15);
   QGuiApplication::setFont(font);
 
+  view->software_rasterizer_ = choose_scene_graph();
+
   view->main_window_ = std::make_unique<MainWindow>();
   view->pointer_tracker_ = std::make_unique<PointerTracker>();
   view->engine_ = std::make_unique<QQmlApplicationEngine>();
@@ -148,15 +206,60 @@ std::expected<std::unique_ptr<MainWindowView>, UiError> new_main_window() {
   return view;
 }
 
+double window_fit_scale(QSize available) {
+  if (available.width() <= 0 || available.height() <= 0) return 1.0;
+  return std::min({1.0, static_cast<double>(available.width()) / kWindowWidth,
+                   static_cast<double>(available.height()) / kWindowHeight});
+}
+
+namespace {
+
+// Draws the window at the factor its screen's free area asks for; a window drawn smaller is
+// placed in the middle of that area, so all of it is on the screen. The offscreen platform
+// (tests, screenshots) has no screen anybody sees, only a fixed 800 × 600 stand-in: the window
+// keeps its size there.
+void fit_to_screen(QQuickWindow& window) {
+  QScreen* screen = window.screen();
+  if (screen == nullptr || QGuiApplication::platformName() == QStringLiteral("offscreen")) return;
+  const QRect available = screen->availableGeometry();
+  const double scale = window_fit_scale(available.size());
+  window.setProperty("fitScale", scale);
+  if (scale < 1.0) {
+    const QSize size = window.size();
+    window.setPosition(available.x() + (available.width() - size.width()) / 2,
+                       available.y() + (available.height() - size.height()) / 2);
+  }
+}
+
+}  // namespace
+
 std::expected<void, UiError> run_main_window(MainWindowView& view) {
   QQuickWindow& window = view.window();
   QMetaObject::Connection ended = QObject::connect(&window, &QWindow::visibleChanged,
                                                    QCoreApplication::instance(), [](bool visible) {
                                                      if (!visible) QCoreApplication::quit();
                                                    });
+  // Fitted now, and again when the window goes to another screen or its screen's free area
+  // changes (a taskbar that moves, another resolution).
+  fit_to_screen(window);
+  QMetaObject::Connection area;
+  const auto watch_screen = [&window, &area](QScreen* screen) {
+    QObject::disconnect(area);
+    if (screen == nullptr) return;
+    area = QObject::connect(screen, &QScreen::availableGeometryChanged, &window,
+                            [&window] { fit_to_screen(window); });
+  };
+  watch_screen(window.screen());
+  QMetaObject::Connection moved = QObject::connect(&window, &QWindow::screenChanged, &window,
+                                                   [&window, watch_screen](QScreen* screen) {
+                                                     watch_screen(screen);
+                                                     fit_to_screen(window);
+                                                   });
   window.show();
   QGuiApplication::exec();
   QObject::disconnect(ended);
+  QObject::disconnect(moved);
+  QObject::disconnect(area);
   window.hide();
   return {};
 }

@@ -52,6 +52,24 @@ std::expected<InstanceResult, std::error_code> lock_file(const fs::path& file) {
                         std::make_unique<InstanceGuard>(std::move(handle))};
 }
 
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is an absolute path. A folder it names that
+// does not exist is created, private to the user (as Qt creates it later anyway), so every
+// launcher of the session looks for the guard in the same place. Empty when the variable is not
+// set, or names something that is not a folder or cannot be made one: the temporary folder is
+// used instead.
+fs::path user_runtime_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return {};
+  const fs::path folder(runtime);
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(folder, error))) {
+    if (fs::create_directories(folder, error) && !error) ::chmod(folder.c_str(), 0700);
+  }
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return {};
+  return folder;
+}
+
 }  // namespace
 
 std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::string_view name,
@@ -59,9 +77,8 @@ std::expected<InstanceResult, std::error_code> acquire_instance_guard(std::strin
   fs::path file;
   if (!folder.empty()) {
     file = folder / (std::string(name) + ".lock");
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-             runtime != nullptr && *runtime == '/') {
-    file = fs::path(runtime) / (std::string(name) + ".lock");
+  } else if (const fs::path runtime = user_runtime_folder(); !runtime.empty()) {
+    file = runtime / (std::string(name) + ".lock");
   } else {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -258,6 +259,39 @@ std::expected<bool, std::error_code> ProcessWaitHandle::wait_for_exit(
 }
 
 // ---------------------------------------------------------------------------------------------
+// File locks
+
+FileLock::FileLock(FileLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (native_ >= 0) ::close(static_cast<int>(native_));  // closing releases the lock
+}
+
+std::expected<std::optional<FileLock>, std::error_code> FileLock::try_lock(
+    const std::filesystem::path& path, FileLockMode mode) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  FileLock lock(fd);
+  const int operation = (mode == FileLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, operation) == 0) return std::optional<FileLock>(std::move(lock));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Files
 
 InputFile::InputFile(InputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
@@ -380,8 +414,6 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
   if (result && closed != 0 && errno != EINTR) result = std::unexpected(last_error());
   return result;
 }
-
-
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
   struct stat info {};

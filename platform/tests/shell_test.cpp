@@ -1,9 +1,14 @@
 // The desktop program's system operations, natively and under wine.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,7 +24,8 @@ namespace fs = std::filesystem;
 class ScratchFolder {
  public:
   ScratchFolder() {
-    path_ = fs::temp_directory_path() / ("platform-shell-" + std::to_string(std::random_device{}()));
+    path_ =
+        fs::temp_directory_path() / ("platform-shell-" + std::to_string(std::random_device{}()));
     fs::create_directories(path_);
   }
   ~ScratchFolder() {
@@ -95,6 +101,65 @@ TEST(InstanceGuardTest, AStartedProgramDoesNotHoldTheLock) {
 }
 #endif
 
+#ifndef _WIN32
+// Sets an environment variable for one scope, restoring what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(InstanceGuardTest, AMissingRuntimeFolderIsCreatedAndAFileThereFallsBackToTheTemporaryFolder) {
+  ScratchFolder temp;
+  ScratchFolder runtime;
+  ScopedVariable tmpdir("TMPDIR", temp.path().string());
+  const std::string name = "QuorvaleLauncher-test-" + std::to_string(std::random_device{}());
+  const fs::path in_temp = temp.path() / (name + "-" + std::to_string(::getuid()) + ".lock");
+  { std::ofstream(runtime.path() / "a-file") << "x"; }
+  struct Case {
+    const char* label;
+    fs::path runtime_dir;
+    fs::path lock;
+  };
+  const Case cases[] = {
+      {"existing runtime folder", runtime.path(), runtime.path() / (name + ".lock")},
+      {"missing runtime folder", runtime.path() / "gone" / "user",
+       runtime.path() / "gone" / "user" / (name + ".lock")},
+      {"a file, not a folder", runtime.path() / "a-file", in_temp},
+      {"below a file", runtime.path() / "a-file" / "user", in_temp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedVariable variable("XDG_RUNTIME_DIR", c.runtime_dir.string());
+    auto first = acquire_instance_guard(name);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_EQ(first->state, InstanceState::Acquired);
+    EXPECT_TRUE(fs::exists(c.lock));
+    auto second = acquire_instance_guard(name);
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_EQ(second->state, InstanceState::AlreadyRunning);
+    first->guard.reset();
+    fs::remove(c.lock);
+  }
+  // The folder made for the runtime is the user's alone.
+  EXPECT_EQ(fs::status(runtime.path() / "gone" / "user").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+}
+#endif
+
 TEST(OpenerTest, CommandLinesForAFolderAndALink) {
   const std::string folder = "C:\\Users\\Игрок\\Quorvale Launcher\\logs";
   const std::string link = "https://t.me/quorvale_bot?start=a b\"c";
@@ -103,10 +168,12 @@ TEST(OpenerTest, CommandLinesForAFolderAndALink) {
   auto link_line = opener_command(OpenTarget::Link, link);
   EXPECT_EQ(*windows_command_line(folder_line[0], {folder_line.begin() + 1, folder_line.end()}),
             "\"explorer.exe\" \"C:\\Users\\Игрок\\Quorvale Launcher\\logs\"");
-  EXPECT_EQ(*windows_command_line(link_line[0], {link_line.begin() + 1, link_line.end()}),
-            "\"rundll32.exe\" url.dll,FileProtocolHandler \"https://t.me/quorvale_bot?start=a b\\\"c\"");
+  EXPECT_EQ(
+      *windows_command_line(link_line[0], {link_line.begin() + 1, link_line.end()}),
+      "\"rundll32.exe\" url.dll,FileProtocolHandler \"https://t.me/quorvale_bot?start=a b\\\"c\"");
 #else
-  EXPECT_EQ(opener_command(OpenTarget::Folder, folder), (std::vector<std::string>{"xdg-open", folder}));
+  EXPECT_EQ(opener_command(OpenTarget::Folder, folder),
+            (std::vector<std::string>{"xdg-open", folder}));
   EXPECT_EQ(opener_command(OpenTarget::Link, link), (std::vector<std::string>{"xdg-open", link}));
 #endif
 }
@@ -138,7 +205,6 @@ TEST(LogFileTest, AppendsCreatesAndLetsOthersRenameIt) {
   EXPECT_EQ(missing, nullptr);
   EXPECT_TRUE(error);
 }
-
 
 }  // namespace
 }  // namespace platform

@@ -15,6 +15,9 @@
 //   fds                      (POSIX) prints the open descriptors above 2
 //   handle VALUE             (Windows) prints the file behind a handle value, or "invalid"
 //   touch PATH               creates a file
+//   lock PATH shared|exclusive
+//                            takes that lock on the file PATH, prints "locked\n" (or "busy\n"
+//                            when another holds a conflicting lock), then sleeps holding it
 //   session                  (POSIX) prints its session id and its process id
 //   to-file PATH MODE ...    sends its standard output to the file PATH, then does MODE ...
 //   launch MODE...           a launcher in small: starts a copy of itself with MODE... through
@@ -296,6 +299,16 @@ int run(std::vector<std::string> args) {
       });
     }
     write_out(1, std::to_string(copy->id()) + " " + line + "\n");
+    sleep_long();
+  }
+  if (mode == "lock") {
+    const std::string& path = args.at(2);
+    const auto kind = args.at(3) == "exclusive" ? platform::FileLockMode::Exclusive
+                                                : platform::FileLockMode::Shared;
+    auto lock = platform::FileLock::try_lock(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), kind);
+    if (!lock) return 65;
+    write_out(1, *lock ? "locked\n" : "busy\n");
     sleep_long();
   }
   if (mode == "touch") {

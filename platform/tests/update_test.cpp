@@ -384,6 +384,59 @@ TEST(ProcessWait, SeesAnotherProcessEnd) {
   EXPECT_FALSE(ProcessWaitHandle::open(0));
 }
 
+// Waits until the file holds `text`, with a deadline that only guards against a hang.
+bool wait_for_text(const fs::path& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (read(path) == text) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(FileLock, SharedHoldersKeepAnExclusiveOneOutInThisProcessAndAnother) {
+  Scratch scratch;
+  const fs::path file = scratch.path() / "in-use.lock";
+  auto exclusive = [&] {
+    auto lock = FileLock::try_lock(file, FileLockMode::Exclusive);
+    if (!lock) throw std::runtime_error(lock.error().message());
+    return std::move(*lock);
+  };
+
+  {
+    auto shared = FileLock::try_lock(file, FileLockMode::Shared);
+    ASSERT_TRUE(shared) << shared.error().message();
+    ASSERT_TRUE(*shared);
+    EXPECT_TRUE(fs::exists(file));
+    auto second = FileLock::try_lock(file, FileLockMode::Shared);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);
+    EXPECT_FALSE(exclusive());
+  }
+  {
+    auto alone = exclusive();
+    ASSERT_TRUE(alone);
+    EXPECT_FALSE(exclusive());
+    auto shared = FileLock::try_lock(file, FileLockMode::Shared);
+    ASSERT_TRUE(shared);
+    EXPECT_FALSE(*shared);
+  }
+
+  // Another process holds it shared until it is killed.
+  const fs::path out = scratch.path() / "out.txt";
+  auto holder = start_detached(child({"to-file", utf8(out), "lock", utf8(file), "shared"}));
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(wait_for_text(out, "locked\n")) << read(out);
+  EXPECT_FALSE(exclusive());
+  auto beside = FileLock::try_lock(file, FileLockMode::Shared);
+  ASSERT_TRUE(beside);
+  EXPECT_TRUE(*beside);
+  beside->reset();
+  ASSERT_FALSE(holder->terminate());
+  ASSERT_TRUE(holder->wait_for(60s));
+  EXPECT_TRUE(exclusive());
+}
+
 TEST(OwnProcess, ExecutablePathAndId) {
   auto path = current_executable_path();
   ASSERT_TRUE(path);

@@ -155,6 +155,41 @@ std::expected<bool, std::error_code> ProcessWaitHandle::wait_for_exit(
 }
 
 // ---------------------------------------------------------------------------------------------
+// File locks
+
+FileLock::FileLock(FileLock&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (native_ != -1) CloseHandle(as_handle(native_));
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (native_ != -1) CloseHandle(as_handle(native_));  // closing releases the lock
+}
+
+std::expected<std::optional<FileLock>, std::error_code> FileLock::try_lock(
+    const std::filesystem::path& path, FileLockMode mode) {
+  // Every kind of sharing: the holders open the file at the same time, and whoever removes the
+  // folder later must be able to delete it. A handle of CreateFileW is not inheritable here.
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_win32_error());
+  FileLock lock(reinterpret_cast<std::intptr_t>(file));
+  OVERLAPPED start{};
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+  if (mode == FileLockMode::Exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+  if (LockFileEx(file, flags, 0, 1, 0, &start)) return std::optional<FileLock>(std::move(lock));
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return std::optional<FileLock>();
+  return std::unexpected(win32_error(error));
+}
+
+// ---------------------------------------------------------------------------------------------
 // Files
 
 InputFile::InputFile(InputFile&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
@@ -250,8 +285,6 @@ std::expected<void, std::error_code> copy_file_keeping_permissions(
   }
   return {};
 }
-
-
 
 std::expected<EntryKind, std::error_code> entry_kind(const std::filesystem::path& path) {
   // The entry itself, not what a link or junction points to.

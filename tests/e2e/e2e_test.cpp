@@ -446,7 +446,7 @@ TEST_F(E2eTest, FailuresEndWithTheirTextsAndKinds) {
     ASSERT_FALSE(statuses.empty()) << headless->log();
     const StatusLine& last = statuses.back();
     EXPECT_EQ(last.state, c.state) << last.text;
-    EXPECT_EQ(code, c.state == "Failed" ? 1u : 0u);
+    EXPECT_EQ(code, c.state == "Failed" ? 1u : c.state == "AuthRequired" ? 4u : 0u);
     EXPECT_EQ(last.failure_kind, c.kind) << last.text;
     std::optional<std::string> message = c.message;
     if (message) message = replace_all(*message, "@BASE@", server_->base_url());

@@ -307,7 +307,7 @@ TEST_F(FaultsE2eTest, ARunThatNeedsSignInSaysWhy) {
     faults.auth = c.auth;
     serve(faults);
     const Outcome outcome = run(arguments(data.path(), c.extra, c.with_player));
-    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.exit_code, 4u);
     EXPECT_EQ(outcome.last().state, "AuthRequired") << outcome.last().text;
     const auto lines = own_lines(outcome.log);
     ASSERT_FALSE(lines.empty()) << outcome.log;

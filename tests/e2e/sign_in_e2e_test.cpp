@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,53 @@ TEST_F(SignInE2eTest, SignInThroughTheBotThenAPlayUsesTheIssuedSession) {
   EXPECT_FALSE(fs::exists(session_file()));
   EXPECT_EQ(server_->telegram_state().revoked_sessions, 1u);
   expect_no_secret(*sign_out);
+}
+
+// A Play that stops at sign-in required ends with its own exit code, and its last line on stderr
+// says why: the saved session the server refused, then (the file deleted) no session at all.
+TEST_F(SignInE2eTest, APlayWithoutAUsableSessionSaysWhyAndEndsWithItsCode) {
+  Faults faults;
+  faults.telegram.confirm_after_ms = 0;
+  serve(faults);
+  auto sign_in = start("sign-in");
+  ASSERT_EQ(sign_in->wait(), 0u) << sign_in->log();
+  ASSERT_TRUE(fs::exists(session_file()));
+
+  faults.auth = devserver::AuthMode::Unauthorized;
+  server_->set_faults(faults);
+  std::vector<std::string> play = common();
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"--version-manifest-url", server_->base_url() + server_->world().manifest_path},
+           {"--assets-url", server_->base_url() + "/assets/"},
+           {"--maven-url", server_->base_url() + "/maven/releases/"}}) {
+    play.push_back(name);
+    play.push_back(value);
+  }
+  const auto last_own_line = [](const HeadlessRun& run) {
+    std::istringstream in(run.log());
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("quorvale-headless: ")) last = line;
+    }
+    return last;
+  };
+  const std::vector<std::string> reasons = {
+      "the saved session was not accepted: the launcher server refused the session token (HTTP "
+      "401 or 403)",
+      "no session was given (--session-token or LAUNCHER_SESSION_TOKEN) and none is saved "
+      "(quorvale-headless sign-in saves one)"};
+  for (const std::string& reason : reasons) {
+    SCOPED_TRACE(reason);
+    auto game = HeadlessRun::start(play);
+    EXPECT_EQ(game->wait(), 4u) << game->log();
+    ASSERT_FALSE(game->statuses().empty());
+    EXPECT_EQ(game->statuses().back().state, "AuthRequired");
+    EXPECT_EQ(last_own_line(*game), "quorvale-headless: sign-in required: " + reason)
+        << game->log();
+    // The refused session's file is gone.
+    EXPECT_FALSE(fs::exists(session_file()));
+    expect_no_secret(*game);
+  }
 }
 
 TEST_F(SignInE2eTest, AnInterruptedSignInDeletesItsChallengeFirst) {

@@ -1,9 +1,12 @@
 // The launcher's self-update from outside, on Linux: two console builds of a launcher without a
 // window (0.1.2 installed in a temporary installation folder, 0.1.3 offered by the local server)
 // go through the check, the download, the hand-over, the helper, the health handshake and the
-// clean-up as separate processes; the rollback runs with a 0.1.3 that crashes at start-up.
+// clean-up as separate processes; the rollback runs with a 0.1.3 that crashes at start-up. The
+// helper, and the launcher during its download, are killed at chosen points (they stop there
+// and say so; the test kills them), and the next start must leave one version and no folder.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <fstream>
 #include <sstream>
@@ -39,15 +42,22 @@ std::vector<fs::path> staging_folders(const fs::path& folder) {
   return found;
 }
 
-// Waits for a file, with a deadline that only guards against a hang.
-bool wait_for_file(const fs::path& path, std::chrono::seconds cap = 120s) {
+// Waits until `done` holds, with a deadline that only guards against a hang.
+template <typename Condition>
+bool wait_until(Condition done, std::chrono::seconds cap = 120s) {
   const auto deadline = std::chrono::steady_clock::now() + cap;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    if (fs::exists(path, error)) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(20ms);
   }
-  return false;
+  return done();
+}
+
+bool wait_for_file(const fs::path& path) {
+  return wait_until([&] {
+    std::error_code error;
+    return fs::exists(path, error);
+  });
 }
 
 class SelfUpdateEndToEnd : public ::testing::Test {
@@ -77,8 +87,8 @@ class SelfUpdateEndToEnd : public ::testing::Test {
     server = std::move(*started);
   }
 
-  // Starts the installed launcher with the test's environment; its exit code.
-  std::uint32_t run_launcher(std::vector<std::string> extra_environment = {}) {
+  // Starts the installed launcher with the test's environment.
+  platform::DetachedProcess start_launcher(std::vector<std::string> extra_environment = {}) {
     std::vector<std::string> arguments = {"LAUNCHER_TEST_SERVER_URL=" + server->base_url(),
                                           "LAUNCHER_TEST_RUN_LOG=" + (root / "runs.log").string(),
                                           "LAUNCHER_DIALOG_LOG=" + (root / "dialogs.log").string()};
@@ -86,9 +96,38 @@ class SelfUpdateEndToEnd : public ::testing::Test {
     arguments.push_back(launcher.string());
     auto process = platform::start_detached(platform::Command{"/usr/bin/env", arguments, install});
     if (!process) throw std::runtime_error("cannot start the launcher");
-    auto code = process->wait_for(120s);
+    return std::move(*process);
+  }
+
+  // Starts the installed launcher with the test's environment; its exit code.
+  std::uint32_t run_launcher(std::vector<std::string> extra_environment = {}) {
+    auto process = start_launcher(std::move(extra_environment));
+    auto code = process.wait_for(120s);
     if (!code || !*code) throw std::runtime_error("the launcher did not end");
     return **code;
+  }
+
+  // The environment that stops a process of the update at `point`.
+  std::vector<std::string> stop_at(const std::string& point) const {
+    return {"LAUNCHER_TEST_STOP_AT=" + point, "LAUNCHER_TEST_STOP_FILE=" + stop_file().string()};
+  }
+  fs::path stop_file() const { return root / "stopped"; }
+
+  // Kills the process that stopped at its point, once it has; its id.
+  pid_t kill_stopped() {
+    if (!wait_for_file(stop_file())) throw std::runtime_error("nothing stopped");
+    std::string text = read(stop_file());
+    for (int i = 0; i < 6000 && text.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(20ms);
+      text = read(stop_file());
+    }
+    const auto pid = static_cast<pid_t>(std::stol(text));
+    auto handle = platform::ProcessWaitHandle::open(static_cast<std::uint32_t>(pid));
+    if (!handle) throw std::runtime_error("the stopped process is gone");
+    ::kill(pid, SIGKILL);
+    auto ended = handle->wait_for_exit(120s);
+    if (!ended || !*ended) throw std::runtime_error("the stopped process did not end");
+    return pid;
   }
 
   std::vector<std::string> runs() const {
@@ -143,7 +182,12 @@ TEST_F(SelfUpdateEndToEnd, InstallsTheNewVersionAndTheNextStartCleansUp) {
   EXPECT_EQ(requests.front().user_agent,
             "QuorvaleLauncher/" + std::string(LAUNCHER_VERSION_OF_BUILD));
 
-  // The next start removes the finished staging folder.
+  // The next start removes the finished staging folder, once the helper has ended (while the
+  // new version runs, no second launcher starts).
+  ASSERT_TRUE(wait_until([&] {
+    auto alone = launcher_core::update::take_unheld_staging_folder(staging);
+    return alone && *alone;
+  }));
   ASSERT_EQ(run_launcher(), 0u);
   EXPECT_TRUE(staging_folders(install).empty());
   EXPECT_EQ(runs().back(), "0.1.3");
@@ -192,6 +236,109 @@ TEST_F(SelfUpdateEndToEnd, AHelperThatRefusesItsPlanEndsAtOnce) {
   EXPECT_EQ(read(root / "dialogs.log"),
             "{\"title\":\"Обновление лаунчера\",\"text\":\"Не удалось обновить лаунчер: Update "
             "target must be a regular file\"}\n");
+  EXPECT_EQ(read(launcher), read(UPDATE_CONSOLE_012));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kills
+
+struct KillCase {
+  const char* name;
+  std::string point;         // where the helper stops
+  bool new_version_crashes;  // the new version exits before it confirms its start
+  bool confirmed;            // the new version confirmed before the kill
+  // What the kill leaves, before the next start.
+  std::string readme_left;
+  std::string executable_left;  // "0.1.2" or "0.1.3"
+  // After the next start.
+  std::string version_kept;
+  bool previous_restarted;  // the next start (0.1.3) put 0.1.2 back and started it
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class SelfUpdateKills : public SelfUpdateEndToEnd,
+                        public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(SelfUpdateKills, TheNextStartLeavesOneVersionAndNoFolder) {
+  const KillCase& c = GetParam();
+  serve(UPDATE_CONSOLE_013);
+  auto environment = stop_at(c.point);
+  if (c.new_version_crashes) environment.push_back("LAUNCHER_TEST_FAIL_HEALTH=1");
+  ASSERT_EQ(run_launcher(environment), 0u);
+  kill_stopped();
+  const auto folders = staging_folders(install);
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path staging = folders.front();
+  // The new version, started by the helper, runs on by itself; it has confirmed or it never will.
+  if (c.confirmed) {
+    ASSERT_TRUE(wait_for_file(staging / "healthy"));
+  }
+  const auto binary = [](const std::string& version) {
+    return read(version == "0.1.2" ? UPDATE_CONSOLE_012 : UPDATE_CONSOLE_013);
+  };
+  ASSERT_FALSE(fs::exists(staging / "complete"));
+  ASSERT_EQ(read(install / "README.txt"), "Quorvale Launcher " + c.readme_left + "\n");
+  ASSERT_EQ(read(launcher), binary(c.executable_left));
+
+  // A player's start; the server offers nothing any more.
+  auto switches = server->launcher_update();
+  switches.offer = false;
+  server->set_launcher_update(switches);
+  ASSERT_EQ(run_launcher(), 0u);
+  if (c.previous_restarted) {
+    // The restored 0.1.2 runs as after a rollback, and removes the folder.
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(staging); }));
+    EXPECT_EQ(runs().back(), "0.1.2 --launcher-update-rollback");
+  }
+  EXPECT_TRUE(staging_folders(install).empty());
+  EXPECT_EQ(read(launcher), binary(c.version_kept));
+  EXPECT_EQ(read(install / "README.txt"), "Quorvale Launcher " + c.version_kept + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtEachStepOfTheHelper, SelfUpdateKills,
+    ::testing::Values(KillCase{"LauncherExited", "launcher-exited", false, false, "0.1.2", "0.1.2",
+                               "0.1.2", false},
+                      KillCase{"BackupMade", "backup-made", false, false, "0.1.2", "0.1.2", "0.1.2",
+                               false},
+                      KillCase{"BetweenTheRenames", "readme-replaced", false, false, "0.1.3",
+                               "0.1.2", "0.1.2", false},
+                      KillCase{"AfterTheRenames", "executable-replaced", false, false, "0.1.3",
+                               "0.1.3", "0.1.2", true},
+                      KillCase{"InTheHealthWaitOfACrashingVersion", "new-launcher-started", true,
+                               false, "0.1.3", "0.1.3", "0.1.2", true},
+                      KillCase{"InTheHealthWaitOfAConfirmedVersion", "new-launcher-started", false,
+                               true, "0.1.3", "0.1.3", "0.1.3", false},
+                      KillCase{"AfterTheConfirmation", "confirmed", false, true, "0.1.3", "0.1.3",
+                               "0.1.3", false}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SelfUpdateEndToEnd, ALauncherKilledDuringTheDownloadLeavesAFolderTheNextStartRemoves) {
+  serve(UPDATE_CONSOLE_013);
+  // The archive's body stops after its first bytes, and the launcher stops once it receives it.
+  devserver::FaultRule stall;
+  stall.path = "/download/";
+  stall.prefix = true;
+  stall.action = devserver::FaultAction::Stall;
+  stall.stall_after = 1000;
+  devserver::Faults faults;
+  faults.rules.push_back(stall);
+  server->set_faults(faults);
+  auto downloading = start_launcher(stop_at("downloading"));
+  EXPECT_EQ(static_cast<std::uint32_t>(kill_stopped()), downloading.id());
+  ASSERT_TRUE(downloading.wait_for(120s));
+  const auto folders = staging_folders(install);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_TRUE(fs::exists(folders.front() / "release.zip"));
+  EXPECT_FALSE(fs::exists(folders.front() / "plan.json"));
+
+  server->set_faults({});
+  auto switches = server->launcher_update();
+  switches.offer = false;
+  server->set_launcher_update(switches);
+  ASSERT_EQ(run_launcher(), 0u);
+  EXPECT_TRUE(staging_folders(install).empty());
   EXPECT_EQ(read(launcher), read(UPDATE_CONSOLE_012));
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -96,9 +97,10 @@ class SelfUpdateUnderWine : public ::testing::Test {
     set_variable(L"LAUNCHER_DIALOG_LOG", (root / "dialogs.log").wstring());
   }
   ~SelfUpdateUnderWine() override {
-    for (auto name : {L"LAUNCHER_TEST_RELEASE_DIR", L"LAUNCHER_TEST_RELEASE_VERSION",
-                      L"LAUNCHER_TEST_RUN_LOG", L"LAUNCHER_DIALOG_LOG",
-                      L"LAUNCHER_TEST_FAIL_HEALTH", L"LAUNCHER_TEST_HEALTH_DEADLINE_MS"}) {
+    for (auto name :
+         {L"LAUNCHER_TEST_RELEASE_DIR", L"LAUNCHER_TEST_RELEASE_VERSION", L"LAUNCHER_TEST_RUN_LOG",
+          L"LAUNCHER_DIALOG_LOG", L"LAUNCHER_TEST_FAIL_HEALTH", L"LAUNCHER_TEST_HEALTH_DEADLINE_MS",
+          L"LAUNCHER_TEST_STOP_AT", L"LAUNCHER_TEST_STOP_FILE"}) {
       set_variable(name, L"");
     }
     // A helper may still be ending: the folder goes once nothing runs from it.
@@ -130,6 +132,18 @@ class SelfUpdateUnderWine : public ::testing::Test {
   }
 
   std::vector<std::string> runs() const { return lines_of(root / "runs.log"); }
+
+  // Kills the helper that stopped after its step, once it has.
+  void kill_stopped() {
+    const fs::path stopped = root / "stopped";
+    ASSERT_TRUE(wait_until([&] { return read(stopped).find('\n') != std::string::npos; }));
+    const auto pid = static_cast<DWORD>(std::stoul(read(stopped)));
+    const HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(::TerminateProcess(process, 9));
+    EXPECT_EQ(::WaitForSingleObject(process, 120000), WAIT_OBJECT_0);
+    ::CloseHandle(process);
+  }
 
   fs::path root = fs::temp_directory_path() /
                   ("self-update-wine-" + std::to_string(platform::current_process_id()) + "-" +
@@ -206,5 +220,67 @@ TEST_F(SelfUpdateUnderWine, ANewVersionThatNeverConfirmsIsRolledBackAtTheDeadlin
   EXPECT_EQ(started[2], "0.1.3-silent --launcher-update-health " + utf8(staging));
   EXPECT_EQ(started[3], "0.1.2 --launcher-update-rollback");
 }
+
+// The helper killed after a step; the next start leaves one version, and the staging folder goes
+// (once nothing runs from it: a launcher that put the previous version back over its own running
+// file keeps that file in the folder until it has ended).
+struct KillCase {
+  const wchar_t* point;
+  std::string readme_left;
+  bool executable_replaced;
+  bool confirmed;
+};
+
+class SelfUpdateKillsUnderWine : public SelfUpdateUnderWine,
+                                 public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(SelfUpdateKillsUnderWine, TheNextStartLeavesOneVersionAndNoFolder) {
+  const KillCase& c = GetParam();
+  offer(new_program);
+  set_variable(L"LAUNCHER_TEST_STOP_AT", c.point);
+  set_variable(L"LAUNCHER_TEST_STOP_FILE", (root / "stopped").wstring());
+  ASSERT_EQ(run_launcher(), 0u);
+  kill_stopped();
+  const auto folders = staging_folders(install);
+  ASSERT_EQ(folders.size(), 1u);
+  const fs::path staging = folders.front();
+  if (c.confirmed) {
+    ASSERT_TRUE(wait_until([&] { return fs::exists(staging / kHealthyName); }));
+  }
+  ASSERT_FALSE(fs::exists(staging / kCompleteName));
+  ASSERT_EQ(read(install / "README.txt"), c.readme_left);
+  ASSERT_EQ(read(launcher), read(c.executable_replaced ? new_program : old_program));
+
+  // A player's start, with nothing offered.
+  for (auto name :
+       {L"LAUNCHER_TEST_STOP_AT", L"LAUNCHER_TEST_STOP_FILE", L"LAUNCHER_TEST_RELEASE_VERSION"}) {
+    set_variable(name, L"");
+  }
+  EXPECT_TRUE(wait_until([&] {
+    if (run_launcher() != 0) return false;
+    return staging_folders(install).empty();
+  }));
+  const bool kept = c.confirmed;
+  EXPECT_EQ(read(launcher), read(kept ? new_program : old_program));
+  EXPECT_EQ(read(install / "README.txt"),
+            kept ? "Quorvale Launcher 0.1.3\n" : "Quorvale Launcher 0.1.2\n");
+  if (c.executable_replaced && !kept) {
+    const auto started = runs();
+    EXPECT_NE(std::find(started.begin(), started.end(), "0.1.2 --launcher-update-rollback"),
+              started.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtStepsOfTheHelper, SelfUpdateKillsUnderWine,
+    ::testing::Values(KillCase{L"readme-replaced", "Quorvale Launcher 0.1.3\n", false, false},
+                      KillCase{L"executable-replaced", "Quorvale Launcher 0.1.3\n", true, false},
+                      KillCase{L"confirmed", "Quorvale Launcher 0.1.3\n", true, true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) {
+      const std::wstring point = info.param.point;
+      std::string name;
+      for (const wchar_t c : point) name += c == L'-' ? '_' : static_cast<char>(c);
+      return name;
+    });
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/json/value.hpp"
+
 namespace devserver {
 
 bool FaultRule::matches(std::string_view request_method, std::string_view request_path) const {
@@ -21,6 +23,18 @@ std::expected<Faults, std::string> parse_faults(std::string_view json) {
     }
   }
   return *faults;
+}
+
+bool faults_set_telegram(std::string_view json) {
+  launcher_core::json::Reader reader(json);
+  auto document = launcher_core::json::read_value(reader);
+  if (!document) return false;
+  const auto* members = document->as_object();
+  if (members == nullptr) return false;
+  for (const auto& member : *members) {
+    if (member.first == "telegram") return true;
+  }
+  return false;
 }
 
 std::string faults_json(const Faults& faults) {

@@ -1,6 +1,8 @@
 #pragma once
 // The server's fault switches, set at start and at run time (POST /_control/faults with this
-// JSON; GET shows them, DELETE clears them):
+// JSON; GET shows them, DELETE clears them). The bot's switches ("telegram") are settings more
+// than faults: a POST without them keeps the current ones, and DELETE brings back those the
+// server started with (--telegram-confirm-ms and the other --telegram-* options).
 //
 //   {
 //     "delayMs": 0,              every request waits this long before its answer
@@ -138,6 +140,8 @@ constexpr auto json_record(const Faults*) {
 }
 
 std::expected<Faults, std::string> parse_faults(std::string_view json);
+// Whether a faults document (already parsed by `parse_faults`) sets the bot's switches.
+bool faults_set_telegram(std::string_view json);
 std::string faults_json(const Faults& faults);
 
 // A rule from a command-line switch: "stall:PATH", "not_found:PATH", "corrupt:PATH",

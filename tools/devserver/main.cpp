@@ -90,6 +90,8 @@ void usage(std::FILE* to) {
       "Control endpoints (no fault applies to them; they are not in the request log):\n"
       "  GET /_control/world     the addresses and the session to hand to a launcher\n"
       "  GET /_control/faults    the fault switches; POST replaces them, DELETE clears them\n"
+      "                          (the bot's \"telegram\" switches stay unless a POST sets\n"
+      "                          them; DELETE brings back those of the --telegram-* options)\n"
       "  GET /_control/requests  the request log as JSON; DELETE clears it\n"
       "  POST /_control/telegram/confirm  the bot's player confirms the pending challenges\n"
       "  POST /_control/release  lets the bodies that \"hold\" rules hold back go on\n"
@@ -146,6 +148,11 @@ std::expected<Arguments, std::string> parse(int argc, char** argv) {
   };
   for (int i = 2; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    // Help after a command too ("serve --help"), in place of an option.
+    if (flag == "--help" || flag == "-h") {
+      args.command = "--help";
+      return args;
+    }
     if (flag == "--telegram-refuse") {
       args.server.faults.telegram.refuse = true;
       continue;

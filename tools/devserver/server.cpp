@@ -402,12 +402,15 @@ class DevServer::Impl {
       if (method == "POST" || method == "PUT") {
         auto parsed = parse_faults(body);
         if (!parsed) return Response::json(400, error_body(parsed.error()));
+        if (!faults_set_telegram(body)) parsed->telegram = faults().telegram;
         set_faults(*parsed);
         return Response::json(200, faults_json(*parsed));
       }
       if (method == "DELETE") {
-        set_faults(Faults{});
-        return Response::json(200, faults_json(Faults{}));
+        Faults cleared;
+        cleared.telegram = options_.faults.telegram;
+        set_faults(cleared);
+        return Response::json(200, faults_json(cleared));
       }
       return Response::json(405, error_body("method not allowed"));
     }

@@ -18,9 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,6 +54,9 @@ namespace fs = std::filesystem;
 namespace asio = boost::asio;
 using namespace launcher_core;
 
+// The exit code of a Play that stopped because sign-in is required.
+constexpr int kExitSignInRequired = 4;
+
 struct Options {
   std::string server_url;
   fs::path data_dir;
@@ -68,6 +73,9 @@ struct Options {
   std::optional<ModsSyncStage> cancel_at_mods_stage;
   std::optional<std::vector<fs::path>> java_folders;
   LogLevel log_level = LogLevel::Info;
+  // One more trusted root certificate (PEM), for a local server that answers TLS with a
+  // certificate of a made-up authority.
+  std::string root_certificate_pem;
 };
 
 void usage(std::FILE* to) {
@@ -109,6 +117,8 @@ void usage(std::FILE* to) {
       "  --java-folders DIR[:DIR]    look for Java only in these installation folders, separated\n"
       "                              as in PATH (\";\" on Windows, \":\" elsewhere)\n"
       "  --log-level LEVEL           error, warn, info (default) or debug\n"
+      "  --root-certificate FILE     also trust this root certificate (PEM), for a local\n"
+      "                              server with a certificate of its own authority\n"
       "  -h, --help                  this text\n"
       "\n"
       "Output: every status the core publishes, as it is published, as one JSON line on stdout:\n"
@@ -120,12 +130,14 @@ void usage(std::FILE* to) {
       "stderr, one event a line; the session token is never printed.\n"
       "The program ends when the Play has come to rest (Ready, Idle, AuthRequired,\n"
       "ProfileRequired or Failed). After AuthRequired the last line on stderr says why\n"
-      "sign-in is required (\"quorvale-headless: sign-in required: ...\").\n"
+      "sign-in is required (\"quorvale-headless: sign-in required: ...\"), a refused saved\n"
+      "session included (\"... the saved session was not accepted: ...\").\n"
       "SIGINT or SIGTERM cancels the Play first (the game is stopped).\n"
       "\n"
       "Exit codes: 0 the Play came to rest without failure (also after a cancel), 1 Failed,\n"
-      "2 bad options or set-up, 3 another launcher runs on the data folder, 130 interrupted\n"
-      "by a signal.\n",
+      "2 bad options or set-up, 3 another launcher runs on the data folder, 4 the Play stopped\n"
+      "because sign-in is required (AuthRequired; the last line on stderr says why), 130\n"
+      "interrupted by a signal.\n",
       to);
 }
 
@@ -178,6 +190,12 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       options.assets_url = value;
     } else if (flag == "--maven-url") {
       options.maven_url = value;
+    } else if (flag == "--root-certificate") {
+      std::ifstream in(path_from_utf8(value), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (!in || text.str().empty()) return std::unexpected("cannot read " + value);
+      options.root_certificate_pem = text.str();
     } else if (flag == "--player") {
       options.player = value;
     } else if (flag == "--memory") {
@@ -392,9 +410,11 @@ int run(const Options& options) {
   int exit_code = 0;
   {
     Runtime runtime;
-    auto client = build_http_client(runtime.network_executor());
+    HttpClientOptions client_options;
+    client_options.extra_root_certificate_pem = options.root_certificate_pem;
+    auto client = build_http_client(runtime.network_executor(), std::move(client_options));
     if (!client) {
-      std::cerr << "quorvale-headless: " << client.error().message() << "\n";
+      std::cerr << "quorvale-headless: " << format_error_chain(client.error()).message << "\n";
       return 2;
     }
 
@@ -432,14 +452,16 @@ int run(const Options& options) {
     std::optional<std::string> player = options.player;
     // Without a development session: the saved one, checked with the server first. (A build
     // without the sign-in controller, which needs Qt, has none: the Play asks for a sign-in.)
+    std::optional<auth::TelegramSession> saved_session;
+    bool saved_unreadable = false;
 #ifndef LAUNCHER_HEADLESS_WITHOUT_SIGN_IN
     if (!options.session_token) {
-      std::string failure;
-      auto nickname = headless::restore_saved_session(
-          runtime, *sign_in, *handle, headless::session_store_for(options.data_dir, *server_url),
-          failure);
-      if (!failure.empty()) std::cerr << "quorvale-headless: " << failure << "\n";
-      if (!player) player = nickname;
+      auto saved = headless::restore_saved_session(
+          runtime, *sign_in, *handle, headless::session_store_for(options.data_dir, *server_url));
+      if (!saved.failure.empty()) std::cerr << "quorvale-headless: " << saved.failure << "\n";
+      if (!player) player = saved.nickname;
+      saved_session = std::move(saved.read);
+      saved_unreadable = saved.unreadable;
     }
 #endif
     if (player) {
@@ -455,13 +477,20 @@ int run(const Options& options) {
     signals.start(runtime, *handle);
 
     const CoreStatus last = runtime.block_on(drive(*handle, statuses, options, runtime));
-    exit_code = last.state == LauncherState::Failed ? 1 : 0;
+    exit_code = last.state == LauncherState::Failed         ? 1
+                : last.state == LauncherState::AuthRequired ? kExitSignInRequired
+                                                            : 0;
     if (last.state == LauncherState::AuthRequired) {
       // The status says only that sign-in is required; the server is asked once more why.
       headless::SignInFacts facts{current_telegram_session(*sign_in), options.player,
                                   std::unexpected(TelegramAuthError::Unauthorized)};
-      if (facts.session) {
-        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), facts.session->token));
+      if (!facts.session) {
+        facts.saved = saved_session;
+        facts.saved_unreadable = saved_unreadable;
+      }
+      const auto& asked = facts.session ? facts.session : facts.saved;
+      if (asked) {
+        facts.answer = runtime.block_on(fetch_telegram_user(sign_in->api(), asked->token));
       }
       std::cerr << "quorvale-headless: sign-in required: "
                 << headless::explain_sign_in_required(facts) << "\n";

@@ -201,11 +201,19 @@ int run_sign_in_command(std::string_view command, launcher_core::Runtime& runtim
   return code;
 }
 
-std::optional<std::string> restore_saved_session(launcher_core::Runtime& runtime,
-                                                 const launcher_core::TelegramAuthClient& client,
-                                                 const launcher_core::CoreHandle& core,
-                                                 const launcher_core::SessionStore& store,
-                                                 std::string& failure) {
+SavedSession restore_saved_session(launcher_core::Runtime& runtime,
+                                   const launcher_core::TelegramAuthClient& client,
+                                   const launcher_core::CoreHandle& core,
+                                   const launcher_core::SessionStore& store) {
+  SavedSession saved;
+  // Read before the check, which deletes a file the server refuses.
+  auto loaded =
+      launcher_core::load_telegram_session(store, desktop::default_session_store_options());
+  if (loaded) {
+    saved.read = std::move(*loaded);
+  } else {
+    saved.unreadable = true;
+  }
   QtApplication application;
   auto window = std::make_unique<MainWindow>();
   auto controller = desktop::init_telegram_login(*window, runtime, client, core, store);
@@ -213,12 +221,11 @@ std::optional<std::string> restore_saved_session(launcher_core::Runtime& runtime
     if (window->auth_busy()) return std::nullopt;
     return 0;
   });
-  std::optional<std::string> nickname;
-  if (window->signed_in()) nickname = window->nickname().toStdString();
-  if (window->auth_message_is_error()) failure = window->auth_message().toStdString();
+  if (window->signed_in()) saved.nickname = window->nickname().toStdString();
+  if (window->auth_message_is_error()) saved.failure = window->auth_message().toStdString();
   controller.reset();
   window.reset();
-  return nickname;
+  return saved;
 }
 
 }  // namespace headless

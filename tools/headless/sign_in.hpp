@@ -41,13 +41,24 @@ int run_sign_in_command(std::string_view command, launcher_core::Runtime& runtim
                         const launcher_core::CoreHandle& core,
                         const launcher_core::SessionStore& store);
 
+// What became of the saved session at start-up.
+struct SavedSession {
+  // The signed-in nickname, when the server accepted the session.
+  std::optional<std::string> nickname;
+  // The session as the file held it before the check; none without a file (or with one of
+  // another server, or one that cannot be read).
+  std::optional<launcher_core::auth::TelegramSession> read;
+  // A file was there that could not be read (the check deletes it).
+  bool unreadable = false;
+  // The text shown when the check failed; empty otherwise.
+  std::string failure;
+};
+
 // Loads and checks the saved session, as the desktop program does at start-up; on success the
-// session is in the client's slot and the player in the core's profile. The signed-in nickname,
-// or nothing; `failure` receives the text shown when the check failed.
-std::optional<std::string> restore_saved_session(launcher_core::Runtime& runtime,
-                                                 const launcher_core::TelegramAuthClient& client,
-                                                 const launcher_core::CoreHandle& core,
-                                                 const launcher_core::SessionStore& store,
-                                                 std::string& failure);
+// session is in the client's slot and the player in the core's profile.
+SavedSession restore_saved_session(launcher_core::Runtime& runtime,
+                                   const launcher_core::TelegramAuthClient& client,
+                                   const launcher_core::CoreHandle& core,
+                                   const launcher_core::SessionStore& store);
 
 }  // namespace headless

@@ -9,8 +9,21 @@ namespace headless {
 using launcher_core::TelegramAuthError;
 
 std::string explain_sign_in_required(const SignInFacts& facts) {
+  if (!facts.session && facts.saved) {
+    // The saved session stands in for the given one; its nickname is the player's by default.
+    SignInFacts of_saved = facts;
+    of_saved.session = facts.saved;
+    of_saved.saved.reset();
+    if (!of_saved.player) of_saved.player = facts.saved->user.nickname;
+    return "the saved session was not accepted: " + explain_sign_in_required(of_saved);
+  }
+  if (!facts.session && facts.saved_unreadable) {
+    return "the saved session could not be read and was deleted (quorvale-headless sign-in saves "
+           "a new one)";
+  }
   if (!facts.session) {
-    return "no session was given (--session-token or LAUNCHER_SESSION_TOKEN)";
+    return "no session was given (--session-token or LAUNCHER_SESSION_TOKEN) and none is saved "
+           "(quorvale-headless sign-in saves one)";
   }
   const launcher_core::auth::TelegramUser& expected = facts.session->user;
   // The session's nickname is the player's when none was given for it.

@@ -14,12 +14,18 @@
 namespace headless {
 
 struct SignInFacts {
-  // The session put into the sign-in slot; none when the program was given no token.
+  // The session in the sign-in slot: the one the program was given, or the saved one the server
+  // accepted; none otherwise.
   std::optional<launcher_core::auth::TelegramSession> session;
   // The player name set as the player profile; none when there is none.
   std::optional<std::string> player;
-  // The launcher server's answer to "/api/auth/me" with the session's token.
+  // The launcher server's answer to "/api/auth/me" with the token of the session, or of the
+  // saved session when the slot is empty.
   std::expected<launcher_core::auth::TelegramUser, launcher_core::TelegramAuthError> answer;
+  // With an empty slot: the saved session the start-up check did not accept, and whether a saved
+  // file could not be read at all.
+  std::optional<launcher_core::auth::TelegramSession> saved = std::nullopt;
+  bool saved_unreadable = false;
 };
 
 // One sentence without a final full stop, e.g. "the player Alex is not the signed-in nickname

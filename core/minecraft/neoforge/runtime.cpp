@@ -6,8 +6,11 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/errors/text.hpp"
 #include "core/files/temp_file.hpp"
@@ -26,10 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using E = NeoForgeError;
-
-// Downloaded libraries that may wait for their flush and rename at once while the next ones are
-// fetched.
-constexpr std::size_t kLibraryPersistBacklog = 8;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -93,6 +92,163 @@ void report(const NeoForgeLaunchProgressCallback& progress, std::uint64_t done,
     progress(NeoForgeLaunchProgress{preparation_fraction(done, total),
                                     NeoForgeLaunchPhase::PrepareNeoForge});
   }
+}
+
+// How one library of the table ended.
+struct LibraryResult {
+  enum class Kind { Reused, Downloaded, Cancelled, Failed };
+  Kind kind = Kind::Cancelled;
+  std::optional<DownloadError> error;  // Failed
+};
+
+// The libraries fetched side by side, started in the table's order. What the workers share.
+struct LibraryFetch {
+  LibraryFetch(std::vector<NeoForgeLibrary> list, std::size_t workers,
+               NeoForgeLaunchProgressCallback callback, std::uint64_t done_before,
+               std::uint64_t total_bytes)
+      : libraries(std::move(list)),
+        results(libraries.size()),
+        current(workers, kNone),
+        aborts(workers),
+        progress(std::move(callback)),
+        done(done_before),
+        total(total_bytes) {}
+
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  // Copies: a worker abandoned when the preparation is dropped may outlive the table.
+  std::vector<NeoForgeLibrary> libraries;
+  // Written once each, by the worker that fetched the library; read once every worker ended.
+  std::vector<std::optional<LibraryResult>> results;
+
+  // Which library each worker fetches, the next one to start and the first that ended the
+  // set. A library after one that failed is never started, and one being fetched is abandoned
+  // (its worker's abort token is set): fetched one at a time, it would not have begun.
+  std::mutex mutex;
+  std::size_t next = 0;
+  std::size_t stop_at = kNone;
+  std::vector<std::size_t> current;
+  std::vector<CancelToken> aborts;
+
+  // Bytes done, reported in order, whichever worker adds them.
+  std::mutex progress_mutex;
+  NeoForgeLaunchProgressCallback progress;
+  std::uint64_t done;
+  std::uint64_t total;
+
+  void add_done(std::uint64_t bytes) {
+    std::lock_guard lock(progress_mutex);
+    done = saturating_add(done, bytes);
+    report(progress, done, total);
+  }
+
+  // Under `mutex`: library `index` ended the set.
+  void stop_after(std::size_t index) {
+    if (stop_at != kNone && stop_at <= index) return;
+    stop_at = index;
+    for (std::size_t worker = 0; worker < current.size(); ++worker) {
+      if (current[worker] != kNone && current[worker] > index) cancel_token_cancel(aborts[worker]);
+    }
+  }
+};
+
+asio::awaitable<void> library_worker(std::shared_ptr<LibraryFetch> set, std::size_t worker,
+                                     DownloadContext context, fs::path libraries_root,
+                                     CancelToken cancel) {
+  ByteProgress hook = [set](std::uint64_t bytes) { set->add_done(bytes); };
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(set->mutex);
+      set->current[worker] = LibraryFetch::kNone;
+      if (set->next >= set->libraries.size() || set->next >= set->stop_at) co_return;
+      index = set->next++;
+      set->current[worker] = index;
+      // The token is looked at before each library, as one at a time would.
+      if (cancel_token_is_cancelled(cancel)) {
+        set->results[index] = LibraryResult{};
+        set->stop_after(index);
+        set->current[worker] = LibraryFetch::kNone;
+        co_return;
+      }
+    }
+    const NeoForgeLibrary& library = set->libraries[index];
+    auto download = download_file(context, library.url, libraries_root / library.path, library.sha1,
+                                  library.size, cancel, hook);
+    auto raced = co_await race_cancellation(set->aborts[worker], std::move(download));
+    // Abandoned: a library before it ended the set.
+    if (!raced) co_return;
+    LibraryResult result;
+    if (*raced) {
+      result.kind = **raced == DownloadOutcome::Reused ? LibraryResult::Kind::Reused
+                                                       : LibraryResult::Kind::Downloaded;
+    } else if (raced->error().get_if<DownloadError::Cancelled>() != nullptr) {
+      result.kind = LibraryResult::Kind::Cancelled;
+    } else {
+      result.kind = LibraryResult::Kind::Failed;
+      result.error = std::move(raced->error());
+    }
+    // A file found present counts its whole size once checked; fetched bytes counted as they
+    // arrived.
+    if (result.kind == LibraryResult::Kind::Reused) set->add_done(library.size);
+    std::lock_guard lock(set->mutex);
+    const bool ended =
+        result.kind == LibraryResult::Kind::Cancelled || result.kind == LibraryResult::Kind::Failed;
+    set->results[index] = std::move(result);
+    if (ended) set->stop_after(index);
+  }
+}
+
+struct LibraryCounts {
+  std::uint64_t downloaded = 0;
+  std::uint64_t reused = 0;
+};
+
+// Every library of the table in place, fetched side by side (at most `kDownloadConcurrency` at
+// once) and started in the table's order. The outcome is the one fetching them one at a time in
+// that order gives: the first library in that order that failed (or saw the token set) decides
+// the error, whatever the others did meanwhile; a library after it may have landed too, which
+// changes nothing but what the next Play finds present.
+asio::awaitable<std::expected<LibraryCounts, NeoForgeError>> fetch_libraries(
+    const NeoForgeRuntimeContext& context, const NeoForgeLibraryTable& table,
+    const fs::path& game_dir, const CancelToken& cancel,
+    const NeoForgeLaunchProgressCallback& progress, std::uint64_t done, std::uint64_t total) {
+  report(progress, done, total);
+  std::vector<NeoForgeLibrary> list;
+  list.reserve(table.size());
+  for (const auto& [name, library] : table) list.push_back(library);
+  const std::size_t workers = std::min(kDownloadConcurrency, list.size());
+  auto set = std::make_shared<LibraryFetch>(std::move(list), workers, progress, done, total);
+  {
+    TaskSet<void> running(context.downloads.scheduler);
+    for (std::size_t worker = 0; worker < workers; ++worker) {
+      running.spawn(
+          library_worker(set, worker, context.downloads, libraries_dir(game_dir), cancel));
+    }
+    std::optional<TaskJoinError> task_failure;
+    while (auto joined = co_await running.join_next()) {
+      if (!*joined && !task_failure) task_failure = std::move(joined->error());
+    }
+    if (task_failure) co_return std::unexpected(E::BlockingTask{std::move(*task_failure)});
+  }
+  LibraryCounts counts;
+  for (auto& result : set->results) {
+    // Not started, or abandoned: only after the library that ended the set.
+    if (!result) co_return std::unexpected(E::Cancelled{});
+    switch (result->kind) {
+      case LibraryResult::Kind::Reused:
+        ++counts.reused;
+        break;
+      case LibraryResult::Kind::Downloaded:
+        ++counts.downloaded;
+        break;
+      case LibraryResult::Kind::Cancelled:
+        co_return std::unexpected(E::Cancelled{});
+      case LibraryResult::Kind::Failed:
+        co_return std::unexpected(E::Download{std::move(*result->error)});
+    }
+  }
+  co_return counts;
 }
 
 // The part of a preparation that runs in the staging folder, from the plan to
@@ -301,54 +457,12 @@ asio::awaitable<std::expected<NeoForgeRuntime, NeoForgeError>> prepare_neoforge_
 
   std::uint64_t total = installer->size;
   for (const auto& [name, library] : *libraries) total = saturating_add(total, library.size);
-  std::uint64_t done = installer->size;
-  report(progress, done, total);
-  // One library is fetched at a time; each verified file is flushed and renamed on the blocking
-  // pool while the next one is fetched, and every one of them has landed (or failed) before the
-  // loop ends.
-  const fs::path libraries_root = libraries_dir(game_dir);
-  PersistQueue persisting(blocking, kLibraryPersistBacklog);
-  std::optional<NeoForgeError> failure;
-  for (const auto& [name, library] : *libraries) {
-    if (cancel_token_is_cancelled(cancel)) {
-      failure = E::Cancelled{};
-      break;
-    }
-    if (persisting.failed()) break;
-    auto received = std::make_shared<std::atomic<std::uint64_t>>(0);
-    ByteProgress hook = [progress, received, done, total](std::uint64_t bytes) {
-      const std::uint64_t now = received->fetch_add(bytes) + bytes;
-      report(progress, saturating_add(done, now), total);
-    };
-    const fs::path destination = libraries_root / library.path;
-    auto fetching = fetch_download(context.downloads, library.url, destination, library.sha1,
-                                   library.size, cancel, hook);
-    auto fetched = co_await std::move(fetching);
-    if (!fetched) {
-      if (fetched.error().get_if<DownloadError::Cancelled>() != nullptr) {
-        failure = E::Cancelled{};
-      } else {
-        failure = E::Download{std::move(fetched.error())};
-      }
-      break;
-    }
-    if (*fetched) {
-      co_await persisting.push(std::move(**fetched), destination);
-    } else {
-      ++runtime.libraries_reused;
-    }
-    done = saturating_add(done, library.size);
-    report(progress, done, total);
-  }
-  co_await persisting.drain();
-  // A library whose flush or rename failed came before the one the loop stopped at (or before a
-  // cancellation the loop saw): fetched one after the other, its failure would have ended the
-  // loop first, so it is the one reported.
-  if (auto failed = persisting.take_failure()) {
-    co_return std::unexpected(E::Download{std::move(*failed)});
-  }
-  if (failure) co_return std::unexpected(std::move(*failure));
-  runtime.libraries_downloaded = persisting.persisted();
+  auto fetching_libraries =
+      fetch_libraries(context, *libraries, game_dir, cancel, progress, installer->size, total);
+  auto fetched_libraries = co_await std::move(fetching_libraries);
+  if (!fetched_libraries) co_return std::unexpected(std::move(fetched_libraries.error()));
+  runtime.libraries_downloaded = fetched_libraries->downloaded;
+  runtime.libraries_reused = fetched_libraries->reused;
   if (downloads_done) downloads_done();
   if (cancel_token_is_cancelled(cancel)) co_return std::unexpected(E::Cancelled{});
 

@@ -92,14 +92,15 @@ TEST_F(SessionStoreTest, ThePayloadIsTheCompactRecordWithTheServerFirst) {
       R"("registrationStatus":"registered"}}})");
 }
 
-TEST_F(SessionStoreTest, NoFileOrAnEmptyFileIsNoSession) {
+TEST_F(SessionStoreTest, NoFileIsNoSessionAndAnEmptyFileCannotBeRead) {
   auto none = load_telegram_session(store(), options_);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   write_text(store().path, "");
   auto empty = load_telegram_session(store(), options_);
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(*empty);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind(), SessionStoreError::Kind::Size);
+  EXPECT_EQ(empty.error().message(), "Invalid session size");
 }
 
 TEST_F(SessionStoreTest, TheSizeIsCheckedBeforeAnythingIsUnprotected) {

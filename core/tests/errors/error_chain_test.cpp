@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/errors/cause_chain.hpp"
 #include "core/errors/errors.hpp"
 #include "core/tests/error_test_support.hpp"
 
@@ -66,6 +67,35 @@ TEST(FormatErrorChain, AppendsCausesThatAddSomething) {
     const FailureReport report = format_error_chain(chain_of(c.texts));
     EXPECT_EQ(report.message, c.expected);
     EXPECT_EQ(report.output_tail, "");
+  }
+}
+
+TEST(FormatCauseChain, JoinsTheCausesThatAddSomething) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"no cause", {"A"}, ""},
+      {"two causes",
+       {"failed to fetch", "connect failed", "Connection refused"},
+       "connect failed: Connection refused"},
+      {"contained in the error's text",
+       {"open failed: disk on fire", "disk on fire", "errno 5"},
+       "errno 5"},
+      {"repeated and empty causes", {"A", "B", "", "B", "C"}, "B: C"},
+      {"at most 8 examined",
+       [] {
+         std::vector<std::string> texts = {"top"};
+         for (const auto& t : numbered("c", 9)) texts.push_back(t);
+         return texts;
+       }(),
+       "c1: c2: c3: c4: c5: c6: c7: c8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_cause_chain(chain_of(c.texts)), c.expected);
   }
 }
 

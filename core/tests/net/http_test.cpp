@@ -499,6 +499,39 @@ TEST_F(HttpClientTest, AStalledResponseFailsOnTheIdleLimitWhileASteadyOneComplet
   EXPECT_EQ(steady->body, body);
 }
 
+// A line that sends a byte now and then, each just inside the idle limit, ends as a silent one
+// does; a slow line that keeps sending finishes. The floor here is 1,000 bytes/s over 1 s: the
+// drip sends 100 times less, the slow body 100 times more.
+TEST_F(HttpClientTest, ADripBelowTheRateFloorEndsAsASilentLineWhileASlowSteadyBodyCompletes) {
+  const std::string drip_body(300, 'd');  // 30 s at its pace: long past the floor's window
+  const std::string slow_body(200 * 1024, 's');
+  server.on("/silent", ScriptedResponse::ok(drip_body).stalled_after(10));
+  server.on("/drip", ScriptedResponse::ok(drip_body).trickled(1, 100ms));
+  server.on("/slow", ScriptedResponse::ok(slow_body).trickled(1024, 10ms));
+  HttpClientOptions options;
+  options.idle_timeout = 3s;
+  options.min_transfer_rate = 1000;
+  options.rate_window = 1s;
+  HttpClient client = make_client(options);
+
+  auto silent = get(client, "/silent");
+  ASSERT_TRUE(silent) << silent.error().message();
+  ASSERT_TRUE(silent->body_error);
+  ASSERT_TRUE(silent->body_error->is_timeout()) << silent->body_error->message();
+
+  auto drip = get(client, "/drip");
+  ASSERT_TRUE(drip) << drip.error().message();
+  EXPECT_LT(drip->body.size(), drip_body.size());
+  ASSERT_TRUE(drip->body_error);
+  EXPECT_EQ(drip->body_error->kind(), HttpError::Kind::Timeout);
+  EXPECT_EQ(drip->body_error->detail(), silent->body_error->detail());
+
+  auto slow = get(client, "/slow");
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_FALSE(slow->body_error) << slow->body_error->message();
+  EXPECT_EQ(slow->body.size(), slow_body.size());
+}
+
 TEST_F(HttpClientTest, ARequestTimeOutLimitsTheWholeExchange) {
   server.on("/long", ScriptedResponse::ok(std::string(100 * 16, 'l')).trickled(16, 30ms));
   HttpClient client = make_client();

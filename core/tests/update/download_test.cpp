@@ -9,6 +9,7 @@
 
 #include "core/files/digest.hpp"
 #include "core/tests/scratch_dir.hpp"
+#include "core/update/staging.hpp"
 #include "platform/tests/executable_images.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/zip_builder.hpp"
@@ -137,7 +138,12 @@ TEST_F(UpdateDownloadTest, ASuccessLeavesTheTwoFilesWithTheirDigests) {
     names.push_back(fs::relative(entry.path(), folder).generic_string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"new", "new/QuorvaleLauncher.exe", "new/README.txt"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"in-use.lock", "new", "new/QuorvaleLauncher.exe",
+                                             "new/README.txt"}));
+  // Held by this process until the hand-over: a start-up's clean-up leaves it alone.
+  auto alone = take_unheld_staging_folder(folder);
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_FALSE(*alone);
   EXPECT_EQ(read_text(folder / "new/QuorvaleLauncher.exe"), exe);
   EXPECT_EQ(staged.executable_sha256, sha256_hex(exe));
   EXPECT_EQ(staged.readme_sha256, sha256_hex(kReadme));

@@ -46,7 +46,7 @@ class HandOverTest : public ::testing::Test {
     write_text(folder->path() / "new/QuorvaleLauncher.exe", exe);
     write_text(folder->path() / "new/README.txt", "new readme\n");
     return StagedUpdate{std::move(version), sha256_hex(exe), sha256_hex("new readme\n"),
-                        std::move(*folder)};
+                        std::move(*folder), std::nullopt};
   }
 
   std::vector<fs::path> staging_folders() const {

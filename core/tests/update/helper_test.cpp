@@ -138,10 +138,20 @@ class UpdateHelperTest : public ::testing::Test {
 TEST_F(UpdateHelperTest, InstallsWithABackupAndEndsOnceTheNewLauncherConfirms) {
   const std::string old_launcher = read_text(target);
   const std::string new_launcher = read_text(folder / "new/QuorvaleLauncher.exe");
+  // At every step the folder is held: a launcher starting meanwhile leaves it alone.
+  std::vector<std::string> steps;
+  context.after_step = [&](HelperStep step) {
+    auto alone = take_unheld_staging_folder(folder);
+    steps.push_back(std::string(helper_step_name(step)) +
+                    (alone && !*alone ? " (held)" : " (NOT HELD)"));
+  };
   write_plan(plan());
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(*result, 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"launcher-exited (held)", "backup-made (held)",
+                                             "readme-replaced (held)", "executable-replaced (held)",
+                                             "new-launcher-started (held)", "confirmed (held)"}));
   EXPECT_TRUE(texts().empty());
   EXPECT_EQ(read_text(folder / "helper-ready"), "ok");
   EXPECT_EQ(read_text(target), new_launcher);
@@ -267,15 +277,21 @@ TEST_F(UpdateHelperTest, AFailedExecutableRenamePutsTheReadmeBack) {
   EXPECT_EQ(complete(), "rolled-back");
 }
 
-TEST_F(UpdateHelperTest, AFailedStatusWriteAfterAConfirmedInstallIsNoFailure) {
+TEST_F(UpdateHelperTest, AStatusThatCannotBeWrittenAfterAConfirmedInstallIsReported) {
   files.fail(FaultyFiles::Call::Write,
              [&](const fs::path& path, const fs::path&) { return path == folder / "complete"; });
+  const std::string new_launcher = read_text(folder / "new/QuorvaleLauncher.exe");
   write_plan(plan());
   auto result = run();
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(*result, 0);
-  EXPECT_TRUE(texts().empty());
+  EXPECT_EQ(*result, 1);
+  EXPECT_EQ(texts(), std::vector<std::string>{"Не удалось обновить лаунчер: " +
+                                              FaultyFiles::injected().message()});
+  // The confirmed new version stays installed.
+  EXPECT_EQ(read_text(folder / "healthy"), "ok");
+  EXPECT_EQ(read_text(target), new_launcher);
   EXPECT_EQ(read_text(install / "README.txt"), kNewReadme);
+  EXPECT_EQ(complete(), "(none)");
 }
 
 TEST_F(UpdateHelperTest, ALauncherThatDoesNotExitLeavesEverythingAndMarksTheFolderFailed) {

@@ -178,6 +178,8 @@ TEST_F(SessionTest, SignInOutcomes) {
        "Telegram-бот ещё не подключён к серверу."},
   };
   for (const auto& c : cases) {
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scoped(sink);
     CoreHarness core;
     server_.on("/api/auth/me", c.reply);
     auto client = std::make_shared<TelegramAuthClient>(
@@ -207,6 +209,12 @@ TEST_F(SessionTest, SignInOutcomes) {
     if (c.failure) {
       EXPECT_EQ(end.failure_kind, FailureKind(FailureKind::Authentication{})) << c.name;
       EXPECT_EQ(end.step, ProgressStep::FetchConfig) << c.name;
+      // The log has what the player is not shown: the server's answer.
+      const auto checks = sink->events_with_message("sign-in check failed");
+      ASSERT_EQ(checks.size(), 1u) << c.name;
+      EXPECT_EQ(*checks[0].field("cause"), "HTTP status error for url (" + server_.base_url() +
+                                               "/api/auth/me): 503 Service Unavailable")
+          << c.name;
     } else {
       EXPECT_FALSE(end.failure_kind) << c.name;
     }

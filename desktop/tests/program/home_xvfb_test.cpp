@@ -25,12 +25,12 @@
 #include "core/auth/session_store.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "desktop/shell/launcher.hpp"
-#include "desktop/window/main_window.hpp"
-#include "desktop/window/main_window_view.hpp"
 #include "desktop/sign_in/telegram_login.hpp"
 #include "desktop/tests/support/small_world.hpp"
 #include "desktop/tests/support/start_hooks.hpp"
 #include "desktop/tests/support/xvfb_display.hpp"
+#include "desktop/window/main_window.hpp"
+#include "desktop/window/main_window_view.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -60,7 +60,7 @@ using Step = std::function<bool(MainWindowView&)>;
 class HomeXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string failure = xvfb_.start();
+    const std::string failure = xvfb_.start(screen_);
     ASSERT_TRUE(failure.empty()) << failure;
     xvfb_.use_in_this_process(runtime_dir_.path());
     ::setenv("LAUNCHER_DIALOG_LOG", (dir_ / "dialogs.jsonl").c_str(), 1);
@@ -162,6 +162,7 @@ class HomeXvfbTest : public ::testing::Test {
 
   ScratchDir dir_;
   ScratchDir runtime_dir_;
+  std::string screen_ = "1920x1200x24";  // Xvfb's screen
   desktop_test::XvfbDisplay xvfb_;
   std::unique_ptr<devserver::DevServer> server_;
   bool shown_ = false;
@@ -392,6 +393,143 @@ TEST_F(HomeXvfbTest, AFailedPlayLeavesTheLogsEntryThatTabAndReturnOpen) {
   EXPECT_TRUE(focused) << tabs << " tabs";
   EXPECT_EQ(QColor(border_focused), QColor("#97d13e"));
   EXPECT_TRUE(reopened);
+}
+
+// The window on a screen smaller than it: `screen_` and the scale factor Qt is told to use.
+class SmallScreenTest : public HomeXvfbTest {
+ protected:
+  SmallScreenTest(const char* screen, const char* scale_factor, const char* picture)
+      : scale_factor_(scale_factor), picture_(picture) {
+    screen_ = screen;
+  }
+  void SetUp() override {
+    HomeXvfbTest::SetUp();
+    ::setenv("QT_SCALE_FACTOR", scale_factor_, 1);
+  }
+  void TearDown() override {
+    ::unsetenv("QT_SCALE_FACTOR");
+    HomeXvfbTest::TearDown();
+  }
+
+  // Where the item lies on the screen, in logical pixels.
+  static QRectF global_box(QQuickItem* item) {
+    return QRectF(item->mapToGlobal(QPointF(0, 0)),
+                  item->mapToGlobal(QPointF(item->width(), item->height())));
+  }
+  // Clicks the item's centre with the player's pointer (xdotool counts device pixels).
+  bool click_scaled(QQuickWindow& window, QQuickItem* item) {
+    const QPointF at = global_box(item).center() * window.devicePixelRatio();
+    return xdotool({QStringLiteral("mousemove"), QString::number(qRound(at.x())),
+                    QString::number(qRound(at.y())), QStringLiteral("click"), QStringLiteral("1")});
+  }
+
+  // The whole window is drawn smaller to fit, the close button, the Play button and the status
+  // bar are on the screen, and each works when clicked: Play starts a launch (which fails here),
+  // the status bar's logs entry opens the error details, the close button ends the program.
+  void the_window_fits_and_works(double scale) {
+    serve({0,
+           devserver::AuthMode::Ok,
+           {*devserver::parse_fault_switch("not_found:/mc/libraries/*")},
+           std::nullopt,
+           {}});
+    sign_in_with_a_saved_session();
+    int phase = 0;
+    bool play_clicked = false, logs_clicked = false, close_clicked = false;
+    QRect area, window_box;
+    double fit = 0;
+    std::vector<std::pair<std::string, QRectF>> boxes;
+    QSizeF play_size;
+    const int code = run([&](MainWindowView& view) {
+      MainWindow& w = view.main_window();
+      QQuickWindow& window = view.window();
+      switch (phase) {
+        case 0: {
+          QQuickItem* play = home_item(view, "playButton");
+          if (play == nullptr || !w.signed_in() || !play->isEnabled() || !window.isExposed())
+            return false;
+          area = window.screen()->availableGeometry();
+          window_box = window.frameGeometry();
+          fit = window.property("fitScale").toDouble();
+          for (const char* name : {"closeButton", "playButton", "statusBar"}) {
+            boxes.emplace_back(name, global_box(item(view, name)));
+          }
+          play_size = QSizeF(play->width(), play->height());
+          if (const char* folder = std::getenv("QUORVALE_SCREENSHOT_DIR")) {
+            window.screen()->grabWindow(0).save(QString::fromLocal8Bit(folder) + "/" +
+                                                QString::fromLatin1(picture_));
+          }
+          play_clicked = click_scaled(window, play);
+          phase = 1;
+          return !play_clicked;
+        }
+        case 1:
+          if (!w.error_details_open() || w.logs_loading()) return false;
+          w.close_error_details();
+          phase = 2;
+          return false;
+        case 2: {
+          QQuickItem* logs = home_item(view, "logsButton");
+          if (logs == nullptr || !logs->isVisible()) return false;
+          boxes.emplace_back("logsButton", global_box(logs));
+          logs_clicked = click_scaled(window, logs);
+          phase = 3;
+          return !logs_clicked;
+        }
+        case 3:
+          if (!w.error_details_open()) return false;
+          w.close_error_details();
+          phase = 4;
+          return false;
+        case 4: {
+          QQuickItem* close = item(view, "closeButton");
+          if (close == nullptr || home_item(view, "playButton") == nullptr) return false;
+          close_clicked = click_scaled(window, close);
+          phase = 5;
+          return !close_clicked;
+        }
+        default:  // the close button ends the start
+          return false;
+      }
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(timed_out_) << "phase " << phase;
+    EXPECT_NEAR(fit, scale, 1e-9);
+    EXPECT_TRUE(area.contains(window_box)) << "window " << ::testing::PrintToString(window_box)
+                                           << " on " << ::testing::PrintToString(area);
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const auto& [name, box] : boxes) {
+      EXPECT_TRUE(QRectF(area).contains(box)) << name;
+    }
+    // Drawn smaller as a whole: the Play button keeps its proportions.
+    EXPECT_NEAR(boxes[1].second.width(), play_size.width() * scale, 1.0);
+    EXPECT_NEAR(boxes[1].second.height(), play_size.height() * scale, 1.0);
+    EXPECT_TRUE(play_clicked);
+    EXPECT_TRUE(logs_clicked);
+    EXPECT_TRUE(close_clicked);
+  }
+
+  const char* scale_factor_;
+  const char* picture_;
+};
+
+// A 1366 × 768 laptop screen less a 40-pixel taskbar.
+class LaptopScreenTest : public SmallScreenTest {
+ protected:
+  LaptopScreenTest() : SmallScreenTest("1366x728x24", "1", "window_fit_1366x728.png") {}
+};
+
+TEST_F(LaptopScreenTest, TheWindowIsDrawnSmallerAndItsButtonsAndStatusBarWork) {
+  the_window_fits_and_works(728.0 / 750);
+}
+
+// 1920 × 1080 at 150 %: 1280 × 720 logical pixels.
+class ScaledScreenTest : public SmallScreenTest {
+ protected:
+  ScaledScreenTest() : SmallScreenTest("1920x1080x24", "1.5", "window_fit_1920x1080_150.png") {}
+};
+
+TEST_F(ScaledScreenTest, TheWindowIsDrawnSmallerAndItsButtonsAndStatusBarWork) {
+  the_window_fits_and_works(720.0 / 750);
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "core/auth/session_store.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "desktop/shell/launcher.hpp"
-#include "desktop/window/main_window.hpp"
-#include "desktop/window/main_window_view.hpp"
 #include "desktop/shell/settings.hpp"
 #include "desktop/sign_in/telegram_login.hpp"
 #include "desktop/tests/support/small_world.hpp"
 #include "desktop/tests/support/start_hooks.hpp"
+#include "desktop/window/main_window.hpp"
+#include "desktop/window/main_window_view.hpp"
 #include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
@@ -142,7 +142,13 @@ TEST_F(LauncherRunTest, UnreachableServerOpensOnTheConfigurationError) {
             0u)
       << log_text;
   EXPECT_NE(log_text.find("\nПоследние строки launcher.log:\n"), std::string::npos) << log_text;
-  EXPECT_NE(log_text.find("ERROR launcher configuration error"), std::string::npos) << log_text;
+  // The log's line has the technical cause: the connection's failure.
+  EXPECT_NE(log_text.find("ERROR launcher configuration error error=\"failed to fetch the initial "
+                          "client config\" cause=\"failed to fetch client config from " +
+                          url + "/api/client-config: error trying to connect for url (" + url +
+                          "/api/client-config)"),
+            std::string::npos)
+      << log_text;
 }
 
 TEST_F(LauncherRunTest, AServerErrorOpensOnTheConfigurationError) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -195,6 +196,7 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
     std::vector<std::string> arguments;
     bool without_display;
     const char* error;
+    bool lock_blocked = false;
   };
   const Case cases[] = {
       {"no display", {}, true, "desktop UI error: no display to open the window on"},
@@ -202,10 +204,19 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
        {"--launcher-update-health"},
        false,
        "launcher update startup error: Invalid update health arguments"},
+      // A folder where the guard's lock file belongs.
+      {"guard's lock file blocked",
+       {},
+       false,
+       "failed to acquire the single-instance guard: Is a directory",
+       true},
   };
+  const fs::path lock = dir_ / "run" / "QuorvaleLauncher-4A8CF876-8460-4C22-8771-657F401FBFA0.lock";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data());
+    fs::remove_all(lock);
+    if (c.lock_blocked) fs::create_directories(lock);
     auto env = environment();
     if (c.without_display) {
       env.erase("QT_QPA_PLATFORM");
@@ -221,6 +232,24 @@ TEST_F(ProgramTest, StartFailuresAfterLoggingAreTheLogsLastLine) {
               std::string::npos)
         << lines.back();
   }
+  fs::remove_all(lock);
+}
+
+TEST_F(ProgramTest, AMissingRuntimeFolderDoesNotStopTheStart) {
+  auto env = environment();
+  env["XDG_RUNTIME_DIR"] = (dir_ / "run" / "gone").string();
+  Program launcher({}, env);
+  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1; }));
+  // The guard holds: a second start stops as a second instance.
+  Program second({}, env);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(count_lines_with(log(), "another instance is already running"), 1u);
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher.wait(), 0);
+  EXPECT_EQ(count_lines_with(log(), "startup error"), 0u);
+  // The guard made the folder and took its place there, where every start looks for it.
+  EXPECT_TRUE(fs::exists(dir_ / "run" / "gone" /
+                         "QuorvaleLauncher-4A8CF876-8460-4C22-8771-657F401FBFA0.lock"));
 }
 
 TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
@@ -253,6 +282,48 @@ TEST_F(ProgramTest, ASecondInstanceStopsAndTheFirstEndsOnTermination) {
   ASSERT_EQ(::kill(third.pid(), SIGTERM), 0);
   EXPECT_EQ(third.wait(), 0);
   EXPECT_EQ(count_lines_with(log(), "another instance is already running"), 1u);
+}
+
+TEST_F(ProgramTest, ATerminationRequestEndsTheStartWhileTheConfigIsFetched) {
+  devserver::Faults stall;
+  stall.rules.push_back(*devserver::parse_fault_switch("stall:/api/client-config"));
+  server_->set_faults(stall);
+  Program launcher({}, environment());
+  ASSERT_TRUE(wait_until([&] { return client_config_requests() == 1; }));
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher.wait(), 0);
+  // The request was abandoned, not waited out into the configuration-error state.
+  EXPECT_EQ(count_lines_with(log(), "INFO launcher startup stopped by a termination request"), 1u);
+  EXPECT_EQ(count_lines_with(log(), "launcher configuration error"), 0u);
+  EXPECT_FALSE(fs::exists(dialogs()));
+}
+
+TEST_F(ProgramTest, ASettingsFileThatIsNoRegularFileIsNotWaitedOn) {
+  const fs::path settings = data() / "state" / "settings.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", settings); }},
+      {"a FIFO nobody writes to", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    fs::create_directories(settings.parent_path());
+    c.make();
+    Program launcher({}, environment());
+    // The settings are read before the client config is asked for.
+    ASSERT_TRUE(wait_until([&] { return client_config_requests() == requests + 1; }));
+    ++requests;
+    ASSERT_TRUE(wait_until(
+        [&] { return count_lines_with(log(), "ignoring invalid launcher settings") == 1; }));
+    EXPECT_EQ(count_lines_with(log(), "cause=\"not a regular file\""), 1u);
+    ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+    EXPECT_EQ(launcher.wait(), 0);
+  }
 }
 
 #ifdef HEADLESS_PROGRAM

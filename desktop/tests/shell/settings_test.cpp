@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "core/runtime/log.hpp"
 #include "core/tests/scratch_dir.hpp"
@@ -97,6 +102,64 @@ TEST(SettingsTest, LoadingFallsBackToDefaultsWithTheWarnings) {
   write_text(dir / "name.json", R"({"username":"Иван"})");
   EXPECT_EQ(load_settings(dir / "name.json").current.username, "Иван");
   EXPECT_EQ(sink->events_with_message("ignoring invalid saved username").size(), 1u);
+}
+
+TEST(SettingsTest, OnlyARegularFileWithinTheLimitIsRead) {
+  ScratchDir dir;
+  auto sink = std::make_shared<CapturingLogSink>();
+  ScopedLogSink scoped(sink);
+  const std::string valid = R"({"username":"Steve"})";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    Settings expected;
+    const char* cause;  // of the warning; nullptr: no warning
+  };
+  const Case cases[] = {
+      {"at the limit",
+       [&](const fs::path& p) {
+         write_text(p, valid + std::string(kSettingsFileLimit - valid.size(), ' '));
+       },
+       {"Steve", std::nullopt},
+       nullptr},
+      // The same valid record, one byte longer.
+      {"past the limit",
+       [&](const fs::path& p) {
+         write_text(p, valid + std::string(kSettingsFileLimit + 1 - valid.size(), ' '));
+       },
+       {},
+       "larger than 65536 bytes"},
+#ifndef _WIN32
+      {"a link to an endless device",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       {},
+       "not a regular file"},
+      // Nothing ever writes to it: reading it would wait for ever.
+      {"a FIFO",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       {},
+       "not a regular file"},
+#endif
+  };
+  int index = 0;
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / std::to_string(index++) / "settings.json";
+    fs::create_directories(path.parent_path());
+    c.make(path);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(load_settings(path).current, c.expected);
+    auto warnings = sink->events_with_message("ignoring invalid launcher settings");
+    if (c.cause == nullptr) {
+      EXPECT_EQ(warnings.size(), seen);
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), ++seen);
+    EXPECT_EQ(*warnings.back().field("error"), "failed to read launcher settings");
+    EXPECT_EQ(*warnings.back().field("path"), path.string());
+    EXPECT_EQ(*warnings.back().field("cause"), c.cause);
+  }
 }
 
 TEST(SettingsTest, WritesTheExactLayout) {

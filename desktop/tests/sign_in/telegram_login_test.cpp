@@ -210,6 +210,69 @@ TEST_F(TelegramLoginTest, PlayWhileSignedOutThenASignInPlaysOnceWithTheNewNickna
   EXPECT_EQ(requests_to(*server_, "/api/auth/telegram/challenges/", "DELETE").size(), 1u);
 }
 
+// The log of the sign-in's events: "message field=value…" per event of the sign-in's target.
+std::vector<std::string> sign_in_log(const launcher_core::CapturingLogSink& sink) {
+  std::vector<std::string> lines;
+  for (const auto& event : sink.events()) {
+    if (event.target != "QuorvaleLauncher::sign_in") continue;
+    std::string line = event.message;
+    for (const auto& field : event.fields) line += " " + field.name + "=" + field.value;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST_F(TelegramLoginTest, TheLogHasEachSignInsStartEndAndFailureCauseButNoSecret) {
+  auto sink = std::make_shared<launcher_core::CapturingLogSink>();
+  launcher_core::ScopedLogSink scoped(sink);
+  serve();
+  init();
+  show_code();
+  const auth::TelegramChallenge challenge = *controller_->pending_challenge();
+  ASSERT_FALSE(challenge.poll_secret.empty());
+  server_->confirm_telegram_challenges();
+  ASSERT_TRUE(wait_until([&] { return signed_in_fully(); }));
+  const std::string token = launcher_core::current_telegram_session(*client_)->token;
+  ASSERT_FALSE(token.empty());
+  window_.sign_out();
+  ASSERT_TRUE(settle());
+  // A second attempt, cancelled while its code is shown.
+  show_code();
+  window_.cancel_login_request();
+  ASSERT_TRUE(settle());
+  // A third one with the server gone: the player's text, and the connection's failure beside it.
+  const std::string address = server_->base_url();
+  server_.reset();
+  window_.start_telegram_login();
+  ASSERT_TRUE(wait_until([&] { return window_.auth_message_is_error(); }));
+  ASSERT_TRUE(settle());
+
+  const auto lines = sign_in_log(*sink);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Telegram sign-in started");
+  EXPECT_EQ(lines[1], "Telegram sign-in completed nickname=TgPlayer");
+  EXPECT_EQ(lines[2], "signed out of Telegram");
+  EXPECT_EQ(lines[3], "Telegram sign-in started");
+  EXPECT_EQ(lines[4], "Telegram sign-in cancelled");
+  EXPECT_EQ(lines[5], "Telegram sign-in started");
+  const std::string shown = window_.auth_message().toStdString();
+  EXPECT_EQ(shown, "Сервис входа недоступен. Проверьте подключение и повторите попытку.");
+  EXPECT_EQ(lines[6].rfind("Telegram sign-in failed message=" + shown +
+                               " cause=error trying to connect for url (" + address +
+                               "/api/auth/telegram/challenges)",
+                           0),
+            0u)
+      << lines[6];
+
+  // No event of any module carries the session token or the poll secret.
+  for (const auto& event : sink->events()) {
+    std::string text = event.message;
+    for (const auto& field : event.fields) text += " " + field.value;
+    EXPECT_EQ(text.find(token), std::string::npos) << text;
+    EXPECT_EQ(text.find(challenge.poll_secret), std::string::npos) << text;
+  }
+}
+
 TEST_F(TelegramLoginTest, AStartIsRefusedWhileBusySignedInOrLaunching) {
   serve();
   save_dev_session();
@@ -488,6 +551,13 @@ TEST_F(TelegramLoginTest, TheSavedSessionIsCheckedAtStartUp) {
        unreadable,
        false,
        0},
+      {"an empty file",
+       [](TelegramLoginTest& t) { write_text(t.store().path, ""); },
+       {},
+       false,
+       unreadable,
+       false,
+       0},
       {"another user's file",
        [](TelegramLoginTest& t) {
          launcher_core::SessionStoreOptions other = t.options_.store;
@@ -683,13 +753,16 @@ TEST_F(TelegramLoginTest, ASessionFileThatCannotBeDeletedIsEmptied) {
   ASSERT_TRUE(fs::exists(store().path));
   EXPECT_EQ(fs::file_size(store().path), 0u);
   ASSERT_TRUE(settle());
-  // The next start finds no session and says nothing.
+  // The next start cannot read the emptied file: no session, no check with the server, and the
+  // player is asked to sign in again.
   controller_.reset();
   window_.set_auth_message_is_error(false);
   init();
   ASSERT_TRUE(settle());
   EXPECT_FALSE(signed_in_fully());
-  EXPECT_FALSE(window_.auth_message_is_error());
+  EXPECT_TRUE(window_.auth_message_is_error());
+  EXPECT_EQ(window_.auth_message(),
+            QStringLiteral("Не удалось прочитать сохранённую сессию. Войдите снова."));
   EXPECT_EQ(requests_to(*server_, "/api/auth/me").size(), 1u);
 }
 

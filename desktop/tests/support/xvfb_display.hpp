@@ -111,14 +111,16 @@ class XvfbDisplay {
   // could still be reached by what that test left running, or be in that server's way while it
   // shuts down. A number that is taken, or a display that does not answer, is given up and
   // another one tried, eight times. Answers why no display could be used, or an empty text.
-  std::string start() {
+  // `screen` is the screen's size and depth as Xvfb takes it ("1920x1200x24").
+  std::string start(const std::string& screen = "1920x1200x24") {
     std::string failures;
     std::random_device seed;
     std::mt19937 numbers(seed() ^ static_cast<unsigned>(::getpid()));
     std::uniform_int_distribution<int> any_number(kFirstNumber, kLastNumber);
     for (int attempt = 0; attempt < 8; ++attempt) {
       bool started = false;
-      if (std::string failure = start_once(any_number(numbers), started); !failure.empty()) {
+      if (std::string failure = start_once(any_number(numbers), screen, started);
+          !failure.empty()) {
         if (!started) return failure;
         failures += failure + "; ";
         continue;
@@ -216,7 +218,7 @@ class XvfbDisplay {
   static constexpr int kLastNumber = 9999;
 
   // Starts Xvfb on display `number`; `started` tells whether the program could be started.
-  std::string start_once(int display_number, bool& started) {
+  std::string start_once(int display_number, const std::string& screen, bool& started) {
     started = false;
     int pipe_ends[2];
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return "no pipe for Xvfb";
@@ -230,7 +232,7 @@ class XvfbDisplay {
     // server in the middle of starting over.
     const std::string display = ":" + std::to_string(display_number);
     const char* arguments[] = {"Xvfb", display.c_str(), "-displayfd", "1",   "-screen",
-                               "0",    "1920x1200x24",  "-nolisten",  "tcp", "-noreset",
+                               "0",    screen.c_str(),  "-nolisten",  "tcp", "-noreset",
                                nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr,
                                      const_cast<char* const*>(arguments), environ);

@@ -28,9 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/window/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
 #include "desktop/tests/support/window_test_main.hpp"
+#include "desktop/window/main_window_view.hpp"
 
 namespace {
 
@@ -394,7 +394,9 @@ TEST_F(UpdateDialogTest, PanelIsCentredBelowTheTopBandUnclamped) {
   EXPECT_EQ(colour_of(panel()), QColor("#071524"));
   EXPECT_EQ(border_colour_of(panel()), QColor("#b57a3a"));
   EXPECT_EQ(panel()->property("border").value<QObject*>()->property("width").toInt(), 2);
-  EXPECT_EQ(window().contentItem()->childItems().last()->objectName(),
+  // Everything is inside the frame that a small screen scales, the dialog last.
+  EXPECT_EQ(window().contentItem()->childItems(), QList<QQuickItem*>{item("windowFrame")});
+  EXPECT_EQ(item("windowFrame")->childItems().last()->objectName(),
             QStringLiteral("updateDialogSlot"));
 }
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/window/main_window_view.hpp"
 #include "desktop/tests/support/qml_test_support.hpp"
 #include "desktop/tests/support/window_test_main.hpp"
+#include "desktop/window/main_window_view.hpp"
 
 namespace {
 
@@ -131,8 +131,10 @@ TEST_F(WindowTest, FramelessFixedTitledAndCreatedHidden) {
   QQuickItem* drag_area = item("dragArea");
   EXPECT_EQ(QRectF(drag_area->x(), drag_area->y(), drag_area->width(), drag_area->height()),
             QRectF(374, 0, 1180 - 374 - 162, 60));
-  // The update dialog is drawn over everything: the root's last child.
-  EXPECT_EQ(window().contentItem()->childItems().last()->objectName(),
+  // The update dialog is drawn over everything: the frame's last child.
+  // Everything is inside the frame that a small screen scales, the dialog last.
+  EXPECT_EQ(window().contentItem()->childItems(), QList<QQuickItem*>{item("windowFrame")});
+  EXPECT_EQ(item("windowFrame")->childItems().last()->objectName(),
             QStringLiteral("updateDialogSlot"));
   EXPECT_EQ(colour_of(item("titleBarPanel")), QColor("#ee061421"));
 }
@@ -1063,6 +1065,42 @@ TEST_F(WindowTest, TheSystemCloseCommandEndsRunMainWindow) {
 
 // ---------------------------------------------------------------------------------------------
 // The display check, without a window
+
+TEST(WindowFit, TheWindowIsDrawnSmallerOnlyWhereItDoesNotFit) {
+  struct Row {
+    QSize available;
+    double scale;
+  };
+  const Row rows[] = {
+      {{1920, 1040}, 1.0},
+      {{1180, 750}, 1.0},             // exactly the window
+      {{1366, 728}, 728.0 / 750},     // a laptop's screen less its taskbar: the height decides
+      {{1280, 720}, 720.0 / 750},     // 1920 × 1080 at 150 %
+      {{1024, 1000}, 1024.0 / 1180},  // the width decides
+      {{0, 0}, 1.0},                  // a screen that reports nothing
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.available.width() << "x" << row.available.height());
+    EXPECT_DOUBLE_EQ(desktop::window_fit_scale(row.available), row.scale);
+  }
+}
+
+TEST(SceneGraphChoice, SoftwareRasterizersAreKnownByTheirRendererNames) {
+  const std::pair<const char*, bool> rows[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa DRI swrast", true},
+      {"GDI Generic", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+      {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"", false},
+  };
+  for (const auto& [renderer, software] : rows) {
+    EXPECT_EQ(desktop::is_software_opengl_renderer(renderer), software) << renderer;
+  }
+}
 
 TEST(DisplayCheck, AWindowNeedsAPlatformOrADisplay) {
   struct Row {

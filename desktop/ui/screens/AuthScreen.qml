@@ -123,7 +123,6 @@ Item {
             source: Images.emblem
             fillMode: Image.PreserveAspectFit
             smooth: true
-            mipmap: true
             Accessible.role: Accessible.Graphic
         }
 

@@ -3,7 +3,9 @@
 // start-up what the launcher does for its update, in the same order:
 //   1. helper mode (`--launcher-apply-update PLAN`): the update helper, exit with its code;
 //   2. the health check of a fresh install (`--launcher-update-health FOLDER`);
-//   3. the clean-up of finished staging folders;
+//   3. the end of an install a helper left half done (when that put the previous version back
+//      over this program, that version is started with `--launcher-update-rollback` and this one
+//      ends), then the clean-up of staging folders nobody holds;
 //   4. the "event loop": the health acknowledgement, then, unless started with
 //      `--launcher-update-rollback`, the update check against LAUNCHER_TEST_SERVER_URL, and when
 //      a newer release is offered its download and the hand-over to the helper; then it ends, as
@@ -17,11 +19,18 @@
 // version that crashes during start-up). LAUNCHER_TEST_HEALTH_DEADLINE_MS shortens the helper's
 // wait for the new version's health. Message boxes go to standard error, or to the file
 // LAUNCHER_DIALOG_LOG.
+// Kill points: with LAUNCHER_TEST_STOP_AT naming a step of the helper ("launcher-exited",
+// "backup-made", "readme-replaced", "executable-replaced", "new-launcher-started", "confirmed"),
+// the helper stops after that step; with "downloading", the launcher stops once the release's
+// download has begun (with the network only). The stopped process writes its process id and a
+// line end to the file LAUNCHER_TEST_STOP_FILE and waits to be killed.
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/update/handover.hpp"
@@ -59,12 +68,24 @@ bool variable_is(const char* name, std::string_view value) {
   return set && *set == value;
 }
 
+// Tells the test where this process stopped and stops, holding all it holds, until the test
+// kills it: every thread at once where the system can (POSIX), else the calling one (the helper
+// has no other).
+[[noreturn]] void stop_here() {
+  if (auto file = platform::environment_variable("LAUNCHER_TEST_STOP_FILE")) {
+    (void)platform::append_to_file(path_from_argument(*file),
+                                   std::to_string(platform::current_process_id()) + "\n");
+  }
+#ifndef _WIN32
+  ::raise(SIGSTOP);
+#endif
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Helper mode, with the real limits unless LAUNCHER_TEST_HEALTH_DEADLINE_MS shortens the wait
-// for the new version's health.
+// for the new version's health; a helper told to stop after a step stops there.
 std::expected<std::optional<int>, IoError> run_helper(const std::vector<std::string>& arguments,
                                                       const ErrorDialog& dialog) {
-  auto deadline = platform::environment_variable("LAUNCHER_TEST_HEALTH_DEADLINE_MS");
-  if (!deadline) return run_update_helper_if_requested(arguments, dialog);
   if (arguments.empty() || arguments[0] != kApplyUpdateSwitch) return std::optional<int>();
   HelperContext context;
   context.show_dialog = dialog;
@@ -72,7 +93,14 @@ std::expected<std::optional<int>, IoError> run_helper(const std::vector<std::str
   auto executable = own_executable_path();
   if (!executable) return std::unexpected(std::move(executable.error()));
   context.own_executable = std::move(*executable);
-  context.settings.health_deadline = std::chrono::milliseconds(std::atoll(deadline->c_str()));
+  if (auto deadline = platform::environment_variable("LAUNCHER_TEST_HEALTH_DEADLINE_MS")) {
+    context.settings.health_deadline = std::chrono::milliseconds(std::atoll(deadline->c_str()));
+  }
+  if (auto stop = platform::environment_variable("LAUNCHER_TEST_STOP_AT")) {
+    context.after_step = [stop = *stop](HelperStep step) {
+      if (helper_step_name(step) == stop) stop_here();
+    };
+  }
   return run_update_helper(arguments, context);
 }
 
@@ -87,9 +115,9 @@ int update_from_folder(const fs::path& release, const std::string& version) {
   if (compare_precedence(*offered, *running) != std::strong_ordering::greater) return 0;
   auto executable = own_executable_path();
   if (!executable) return 11;
-  auto staging = TempDirectory::create_in(executable->parent_path(), kStagingPrefix);
+  auto staging = create_staging_folder(executable->parent_path());
   if (!staging) return 12;
-  const fs::path added = staging->path() / kNewFolderName;
+  const fs::path added = staging->folder.path() / kNewFolderName;
   std::error_code error;
   fs::create_directory(added, error);
   for (auto name : {kExecutableName, kReadmeName}) {
@@ -99,7 +127,8 @@ int update_from_folder(const fs::path& release, const std::string& version) {
   auto executable_sha256 = hash_file_for_update(added / kExecutableName);
   auto readme_sha256 = hash_file_for_update(added / kReadmeName);
   if (!executable_sha256 || !readme_sha256) return 12;
-  StagedUpdate staged{version, *executable_sha256, *readme_sha256, std::move(*staging)};
+  StagedUpdate staged{version, *executable_sha256, *readme_sha256, std::move(staging->folder),
+                      std::move(staging->hold)};
   auto helper = prepare_update_helper(std::move(staged), *executable);
   if (!helper) {
     std::fprintf(stderr, "launcher update was not installed: %s\n",
@@ -133,9 +162,21 @@ int update_from(const std::string& server) {
   if (!*offer) return 0;
   auto executable = own_executable_path();
   if (!executable) return 11;
-  auto staged = runtime.block_on(download_launcher_update(
-      *client, **offer, executable->parent_path(), CancelToken{},
-      Watch<UpdateProgress>(UpdateProgress{}), runtime.blocking_executor()));
+  Watch<UpdateProgress> progress(UpdateProgress{});
+  if (variable_is("LAUNCHER_TEST_STOP_AT", "downloading")) {
+    // Stops the whole process once the archive's body is on its way.
+    runtime.spawn(
+        [](WatchReceiver<UpdateProgress> seen) -> boost::asio::awaitable<void> {
+          while (seen.get().phase != static_cast<std::uint8_t>(UpdatePhase::Downloading)) {
+            if (!co_await seen.changed()) co_return;
+          }
+          stop_here();
+        }(progress.subscribe()),
+        boost::asio::detached);
+  }
+  auto staged = runtime.block_on(
+      download_launcher_update(*client, **offer, executable->parent_path(), CancelToken{},
+                               std::move(progress), runtime.blocking_executor()));
   if (!staged) {
     std::fprintf(stderr, "launcher update was not installed: %s\n",
                  staged.error().message().c_str());
@@ -179,7 +220,16 @@ int main(int argc, char** argv) {
   }
   if (!acknowledge.empty() && variable_is("LAUNCHER_TEST_FAIL_HEALTH", "1")) return 3;
 
-  remove_finished_staging_folders();
+  const auto in_use = update_health_folder(arguments);
+  if (auto restored = finish_interrupted_updates(in_use)) {
+    if (auto started = start_restored_launcher(*restored); !started) {
+      std::fprintf(stderr, "the restored launcher did not start: %s\n",
+                   started.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  remove_finished_staging_folders(in_use);
 
   for (const auto& staging : acknowledge) acknowledge_update_health(staging);
   if (is_update_rollback_start(arguments)) return 0;

@@ -540,6 +540,43 @@ TEST(DevServerTelegram, SwitchesSetTheConfirmationLifetimeRefusalAndUser) {
   }
 }
 
+// The bot's switches of the start stay through fault changes; only a body that names them
+// changes them.
+TEST(DevServerTelegram, TheStartsConfirmationDelayOutlastsFaultChanges) {
+  namespace auth = launcher_core::auth;
+  ServerOptions options;
+  options.faults.telegram.confirm_after_ms = 0;
+  auto server = start_server(std::move(options));
+  Client client;
+  const std::string challenges = "/api/auth/telegram/challenges";
+  const std::string control = server->base_url() + "/_control/faults";
+  auto status_of_a_new_challenge = [&] {
+    auto challenge = auth::parse_telegram_challenge(
+        bot_request(client, *server, HttpMethod::Post, challenges).body);
+    if (!challenge) return std::string("no challenge");
+    return bot_request(client, *server, HttpMethod::Get, challenges + "/" + challenge->id,
+                       challenge->poll_secret)
+        .body;
+  };
+  const std::string confirmed = R"({"status":"confirmed"})";
+  ASSERT_EQ(status_of_a_new_challenge(), confirmed);
+
+  HttpRequest set(HttpMethod::Post, Client::parse(control));
+  set.json_body(R"({"delayMs": 0, "rules": [{"path": "/x", "action": "not_found"}]})");
+  ASSERT_EQ(client.fetch(std::move(set)).status, 200u);
+  EXPECT_EQ(server->faults().rules.size(), 1u);
+  EXPECT_EQ(status_of_a_new_challenge(), confirmed);
+
+  HttpRequest change(HttpMethod::Post, Client::parse(control));
+  change.json_body(R"({"telegram": {"confirmAfterMs": 600000}})");
+  ASSERT_EQ(client.fetch(std::move(change)).status, 200u);
+  EXPECT_EQ(status_of_a_new_challenge(), R"({"status":"pending"})");
+
+  ASSERT_EQ(client.fetch(HttpRequest(HttpMethod::Delete, Client::parse(control))).status, 200u);
+  EXPECT_TRUE(server->faults().rules.empty());
+  EXPECT_EQ(status_of_a_new_challenge(), confirmed);
+}
+
 TEST(DevServerFaults, SwitchesChangeWhatAPathAnswers) {
   auto server = start_server();
   const std::string path = server->world().client_jar_path;
@@ -1183,9 +1220,11 @@ ProgramRun run_program(std::vector<std::string> arguments) {
 }
 
 TEST(DevServerProgram, HelpNamesTheControlEndpointsAndTheFaultFields) {
-  for (const char* flag : {"--help", "-h"}) {
-    SCOPED_TRACE(flag);
-    const ProgramRun help = run_program({flag});
+  const std::vector<std::vector<std::string>> asks = {
+      {"--help"}, {"-h"}, {"serve", "--help"}, {"run", "--world", "w", "-h"}};
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.back() + " after " + std::to_string(ask.size() - 1) + " arguments");
+    const ProgramRun help = run_program(ask);
     EXPECT_EQ(help.exit_code, 0) << help.err;
     EXPECT_TRUE(help.out.starts_with("usage: quorvale-devserver")) << help.out;
     for (const char* wanted : {"/_control/world",

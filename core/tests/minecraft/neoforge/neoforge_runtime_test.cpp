@@ -17,6 +17,8 @@
 
 #include "core/files/digest.hpp"
 #include "core/minecraft/game_layout.hpp"
+#include "core/minecraft/neoforge/installer_archive.hpp"
+#include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/processors.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
@@ -392,57 +394,78 @@ class RefusingRenames final : public FileOps {
   }
 };
 
-TEST_F(NeoForgeRuntimeTest, AnEarlierLibrarysFailedRenameIsReportedBeforeWhatFollows) {
-  // Libraries are fetched one after the other (in the table's order, which the server sees)
-  // while the ones before are renamed into place. When the rename of the first one fails only
-  // after something later went wrong too, the first one's failure is still the one reported, as
-  // when each library was in place before the next was fetched.
-  enum class Later { SecondMissing, ThirdsRenameRefused, CancelledDuringTheSecond };
-  for (const Later later :
-       {Later::SecondMissing, Later::ThirdsRenameRefused, Later::CancelledDuringTheSecond}) {
-    SCOPED_TRACE(static_cast<int>(later));
+// The libraries of the table, in its order: the order in which they are started.
+std::vector<NeoForgeLibrary> libraries_in_table_order(const FakeNeoForge& fake,
+                                                      const fs::path& scratch) {
+  const fs::path installer = scratch / "installer-for-the-table.jar";
+  write_text(installer, fake.installer);
+  auto metadata = read_install_profile(installer);
+  if (!metadata) throw std::runtime_error(metadata.error().message());
+  auto table = neoforge_library_download(metadata->profile.libraries, host_operating_system());
+  if (!table) throw std::runtime_error(table.error().message());
+  std::vector<NeoForgeLibrary> order;
+  for (const auto& [name, library] : *table) order.push_back(library);
+  return order;
+}
+
+TEST_F(NeoForgeRuntimeTest, TheFirstLibraryInTheTablesOrderThatFailsDecidesTheError) {
+  // Ten libraries, fetched side by side. The fifth in the table's order fails, but only once
+  // the eighth has gone wrong too (or the launch was cancelled during it): fetched one at a
+  // time, the fifth's failure would have ended the preparation before the eighth began, so
+  // the fifth's error is the one reported, whatever order the failures came in.
+  fake_ = FakeNeoForge::build(maven_base().as_string(), 6);
+  const std::vector<NeoForgeLibrary> order = libraries_in_table_order(fake_, dir_.path());
+  ASSERT_EQ(order.size(), 10u);
+  const NeoForgeLibrary& fifth = order[4];
+  const NeoForgeLibrary& eighth = order[7];
+  const fs::path fifth_file = libraries_dir(game()) / fifth.path;
+  const fs::path eighth_file = libraries_dir(game()) / eighth.path;
+  const std::string fifth_path = std::string(testing::kMavenPath) + fifth.path.generic_string();
+  const std::string eighth_path = std::string(testing::kMavenPath) + eighth.path.generic_string();
+
+  enum class Fifth { NotFound, RenameRefused };
+  enum class Eighth { NotFound, RenameRefused, Cancelled };
+  struct Case {
+    Fifth fifth;
+    Eighth eighth;
+  };
+  const std::string not_found = "NeoForge artifact download failed: download " +
+                                fifth.url.as_string() + " returned " + HttpStatus{404}.to_string();
+  const std::string rename_refused =
+      "NeoForge artifact download failed: failed to atomically replace " + fifth_file.string() +
+      ": Permission denied (os error 13)";
+  for (const Case c :
+       {Case{Fifth::NotFound, Eighth::NotFound}, Case{Fifth::RenameRefused, Eighth::NotFound},
+        Case{Fifth::RenameRefused, Eighth::RenameRefused},
+        Case{Fifth::RenameRefused, Eighth::Cancelled}}) {
+    SCOPED_TRACE(static_cast<int>(c.fifth) * 10 + static_cast<int>(c.eighth));
     fs::remove_all(game());
     write_text(client_jar_path(game(), "1.21.1"), "vanilla client");
     fake_.serve(server_);
     auto happened = std::make_shared<Signal>();
+    auto gate = std::make_shared<test_support::ResponseGate>();
     CancelToken cancel;
-    // Where each library stands in the order the server was asked for them.
-    struct Order {
-      std::mutex mutex;
-      std::map<fs::path, int> place;
-    };
-    auto order = std::make_shared<Order>();
-    for (const auto& library : fake_.libraries) {
-      const fs::path destination = libraries_dir(game()) / library.path;
-      server_.on(std::string(testing::kMavenPath) + library.path,
-                 [=, bytes = library.bytes](const RecordedRequest&) {
-                   int place = 0;
-                   {
-                     std::lock_guard lock(order->mutex);
-                     place = static_cast<int>(order->place.size());
-                     order->place[destination] = place;
-                   }
-                   if (place == 1 && later != Later::ThirdsRenameRefused) {
-                     if (later == Later::CancelledDuringTheSecond) cancel_token_cancel(cancel);
-                     happened->set();
-                     return ScriptedResponse::with_status(404);
-                   }
-                   return ScriptedResponse::ok(bytes, "application/java-archive");
-                 });
+    if (c.fifth == Fifth::NotFound) {
+      server_.on(fifth_path, ScriptedResponse::with_status(404).held_until(gate));
+    }
+    if (c.eighth != Eighth::RenameRefused) {
+      const std::string bytes = fake_.libraries[0].bytes;  // any content: it fails or is dropped
+      server_.on(eighth_path, [=](const RecordedRequest&) {
+        if (c.eighth == Eighth::Cancelled) cancel_token_cancel(cancel);
+        happened->set();
+        gate->open();
+        return c.eighth == Eighth::NotFound
+                   ? ScriptedResponse::with_status(404)
+                   : ScriptedResponse::ok(bytes, "application/java-archive");
+      });
     }
     RefusingRenames ops;
     ops.refuse = [=](const fs::path& to) {
-      int place = -1;
-      {
-        std::lock_guard lock(order->mutex);
-        if (auto found = order->place.find(to); found != order->place.end()) place = found->second;
-      }
-      if (place == 0) {
-        // The first library's rename fails once the later trouble has happened.
+      if (to == fifth_file && c.fifth == Fifth::RenameRefused) {
         EXPECT_TRUE(happened->wait());
         return true;
       }
-      if (place == 2 && later == Later::ThirdsRenameRefused) {
+      if (to == eighth_file && c.eighth == Eighth::RenameRefused) {
         happened->set();
         return true;
       }
@@ -452,17 +475,28 @@ TEST_F(NeoForgeRuntimeTest, AnEarlierLibrarysFailedRenameIsReportedBeforeWhatFol
     faulty.downloads.file_ops = &ops;
     auto result = runtime_.block_on(prepare_neoforge_runtime(faulty, "1.21.1", "21.1.77", game(),
                                                              maven_base(), {}, java_, cancel));
-    fs::path first;
-    for (const auto& [path, place] : order->place) {
-      if (place == 0) first = path;
-    }
-    ASSERT_FALSE(first.empty());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(),
-              "NeoForge artifact download failed: failed to atomically replace " + first.string() +
-                  ": Permission denied (os error 13)");
+    EXPECT_EQ(result.error().message(), c.fifth == Fifth::NotFound ? not_found : rename_refused);
+    // The four before it are in place.
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(fs::exists(libraries_dir(game()) / order[i].path)) << order[i].name;
+    }
     EXPECT_TRUE(leftovers(game()).empty());
     EXPECT_FALSE(fs::exists(marker()));
+  }
+}
+
+// With the libraries fetched side by side, no more than six are asked for at once, and every
+// one of them lands.
+TEST_F(NeoForgeRuntimeTest, LibrariesAreFetchedSixAtATime) {
+  fake_ = FakeNeoForge::build(maven_base().as_string(), 12);
+  fake_.serve(server_);
+  auto result = prepare();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->libraries_downloaded, 16u);
+  EXPECT_LE(server_.max_in_flight(), 6u);
+  for (const auto& library : fake_.libraries) {
+    EXPECT_EQ(read_text(libraries_dir(game()) / library.path), library.bytes) << library.name;
   }
 }
 
