@@ -7,6 +7,7 @@
 #include "core/update/handover.hpp"
 #include "core/update/helper.hpp"
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace launcher_core::update {
 
