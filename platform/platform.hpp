@@ -145,6 +145,14 @@ std::expected<std::string, std::error_code> windows_command_line(
 // set. On Windows the name is matched without regard to case, as the system does.
 std::optional<std::string> environment_variable(const std::string& name);
 
+// The program's arguments after its own name, as `main` should see them: on Windows read from
+// GetCommandLineW with CommandLineToArgvW and converted to UTF-8 (the `argv` of `main` holds them
+// in the ANSI code page there, which turns names outside it into "?"); elsewhere the bytes of
+// `argv`. Fails with invalid_argument when a Windows argument has no UTF-8 form (an unpaired
+// surrogate).
+std::expected<std::vector<std::string>, std::error_code> command_line_arguments(int argc,
+                                                                                char** argv);
+
 // ---------------------------------------------------------------------------------------------
 // Self-update: the program's own file, processes that outlive their starter, waits on other
 // processes, whole-file reads and writes, replacement, and the checks of a downloaded

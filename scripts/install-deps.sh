@@ -41,7 +41,8 @@ packages=(
 if [ "$windows" -eq 1 ]; then
   # dpkg-dev: apt-get source unpacks the source packages scripts/windows-deps.sh builds.
   # libz-mingw-w64-dev: zlib for the cross-built libzip (scripts/windows-deps.sh --full).
-  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev libz-mingw-w64-dev)
+  # locales: the ru_RU locale's sources, compiled by scripts/test-windows.sh for a Russian wine.
+  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev libz-mingw-w64-dev locales)
 fi
 
 missing=()

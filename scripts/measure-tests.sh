@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures scripts/test.sh as CI runs it: a fresh clone, a cold build without ccache, on a given
 # number of cores. Prints wall and CPU seconds (user + system) per part: configure, build, unit
-# tests, whole-system tests, the Win32 build (its configure included) and the wine tests.
+# tests, whole-system tests, the Release build (its configure included; the demo runs against it
+# count as "other"), the Win32 build (its configure included) and the wine tests.
 #
 #   scripts/measure-tests.sh [-c CPUS] [-j JOBS] [-r REPO] [-b REV] DIR
 #
@@ -96,6 +97,8 @@ real="$real_cmake"; [ "\$tool" = ctest ] && real="$real_ctest"
 args=" \$* "
 win=0
 case "\$args" in *platform/cross*|*build-win32*|*"\${WIN32_BUILD_DIR:-build-win32}"*) win=1 ;; esac
+release=0
+case "\$args" in *build-release*|*"\${RELEASE_BUILD_DIR:-build-release}"*) release=1 ;; esac
 run() { # part, command...
   local part="\$1"; shift
   local t; t="\$(mktemp)"
@@ -105,6 +108,12 @@ run() { # part, command...
   rm -f "\$t"
   return \$rc
 }
+if [ "\$tool" = cmake ] && [ \$release = 1 ]; then
+  case "\$args" in
+    *" --build "*|*" -S "*|*" -B "*) run release-build "\$real" "\$@"; exit \$? ;;
+    *) exec "\$real" "\$@" ;;
+  esac
+fi
 if [ "\$tool" = cmake ]; then
   case "\$args" in
     *" --build "*) [ \$win = 1 ] && part=win32-build || part=build ;;
@@ -153,7 +162,7 @@ awk -F'\t' -v total="$(tail -n 1 "$total")" -v rc="$rc" -v cpus="$cpus" -v jobs=
   { w[$1] += $2; c[$1] += $3 + $4 }
   END {
     split(total, t, " ")
-    n = split("configure build unit-tests system-tests win32-build wine-tests", order, " ")
+    n = split("configure build unit-tests system-tests release-build win32-build wine-tests", order, " ")
     printf "cores %s, JOBS=%s, exit %d\n", cpus, jobs, rc
     printf "%-14s %10s %10s\n", "part", "wall s", "CPU s"
     for (i = 1; i <= n; i++) {

@@ -11,6 +11,8 @@ scripts/install-deps.sh
 
 # Includes go down the layers only.
 scripts/check-layers.sh
+# Text and paths meet only in the ways that hold on Windows.
+scripts/check-path-text.sh
 
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"

@@ -1,10 +1,9 @@
 #include "core/auth/session_store.hpp"
 
-#include <fmt/format.h>
-
 #include <fstream>
 #include <random>
 
+#include "core/errors/text.hpp"
 #include "platform/data_protection.hpp"
 
 namespace launcher_core {
@@ -99,13 +98,18 @@ std::expected<std::optional<std::string>, SessionStoreError> read_session_file(
   return bytes;
 }
 
-std::string temporary_name(const fs::path& target) {
+// ".NAME.RANDOM" beside the target, built as a path: the target's name may be any name the
+// system allows.
+fs::path temporary_name(const fs::path& target) {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string name = fmt::format(".{}.", target.filename().string());
-  for (std::size_t i = 0; i < kTempFileRandomLength; ++i) name += kAlphabet[pick(generator)];
+  std::string suffix = ".";
+  for (std::size_t i = 0; i < kTempFileRandomLength; ++i) suffix += kAlphabet[pick(generator)];
+  fs::path name = ".";
+  name += target.filename();
+  name += path_from_utf8(suffix);
   return name;
 }
 

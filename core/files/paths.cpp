@@ -44,11 +44,7 @@ bool is_windows_device_name(std::string_view segment) {
 // A name from the bytes of one segment: the same bytes where the system's names are bytes, the
 // segment's text (U+FFFD for bytes that are not UTF-8) where they are UTF-16.
 fs::path component_path(std::string_view segment) {
-  if constexpr (kUtf16PathNames) {
-    return path_from_utf8(to_utf8_lossy(segment));
-  } else {
-    return fs::path(std::string(segment));
-  }
+  return path_from_utf8(kUtf16PathNames ? to_utf8_lossy(segment) : std::string(segment));
 }
 
 // The components that decide path equality; a leading separator is kept as a component "/"

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "core/errors/text.hpp"
 #include "core/runtime/log.hpp"
 #include "platform/system.hpp"
 
@@ -204,7 +205,7 @@ std::expected<TempFile, IoError> TempFile::create_in(const std::filesystem::path
   for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
     std::string name(kTempFilePrefix);
     name += random_name_part();
-    std::filesystem::path path = directory / name;
+    std::filesystem::path path = directory / path_from_utf8(name);
     auto file = ops.create_new(path);
     if (file) return TempFile(std::move(path), std::move(*file), ops);
     if (!platform::is_already_exists_error(file.error().code()))
@@ -266,7 +267,7 @@ std::expected<TempDirectory, IoError> TempDirectory::create_in(
   for (int attempt = 0; attempt < kTempFileAttempts; ++attempt) {
     std::string name(prefix);
     name += random_name_part();
-    std::filesystem::path path = directory / name;
+    std::filesystem::path path = directory / path_from_utf8(name);
     auto created = ops.create_directory(path);
     if (created) return TempDirectory(std::move(path), ops);
     if (!platform::is_already_exists_error(created.error().code())) {

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/errors/text.hpp"
 #include "core/minecraft/acquisition.hpp"
 #include "core/minecraft/file_reader.hpp"
 
@@ -15,7 +16,7 @@ using A = AcquisitionError;
 
 // Both take a normalised hash.
 fs::path object_path(const fs::path& assets_root, const std::string& hash) {
-  return assets_root / "objects" / hash.substr(0, 2) / hash;
+  return assets_root / "objects" / path_from_utf8(hash.substr(0, 2)) / path_from_utf8(hash);
 }
 
 std::expected<Url, AssetError> object_url(const Url& base_url, const std::string& hash) {

@@ -125,7 +125,7 @@ std::expected<ReleaseDigests, LauncherUpdateError> extract_release_archive(
     }
     if (executable && declared < 1) return std::unexpected(E::SizeMismatch{});
 
-    const fs::path target = new_folder / entry->name;
+    const fs::path target = new_folder / (readme ? kReadmeName : kExecutableName);
     auto digest = unpack_entry(*reader, target, declared, cancel, limits.unpack_buffer_bytes);
     if (!digest) return std::unexpected(std::move(digest.error()));
     // The executable must run for its owner, the readme need not.

@@ -38,11 +38,8 @@ std::expected<std::string, IoError> path_argument(const fs::path& path) {
 }
 
 fs::path path_from_argument(const std::string& argument) {
-  if constexpr (std::is_same_v<fs::path::value_type, char>) {
-    return fs::path(argument);
-  } else {
-    return path_from_utf8(argument);
-  }
+  // The same bytes where names are bytes; UTF-16 from the UTF-8 text on Windows.
+  return path_from_utf8(argument);
 }
 
 std::string fixed_version_text(const platform::FixedVersionRecord& record) {

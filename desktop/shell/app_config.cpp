@@ -204,23 +204,23 @@ std::expected<fs::path, AppConfigError> data_folder(const AppConfigSources& sour
   if (auto explicit_dir = set_value(sources, "LAUNCHER_DATA_DIR")) {
     if (explicit_dir->empty())
       return std::unexpected(AppConfigError::empty_value("LAUNCHER_DATA_DIR"));
-    return fs::path(*explicit_dir);
+    return launcher_core::path_from_utf8(*explicit_dir);
   }
   if (sources.os == OperatingSystem::Windows) {
     auto local = set_value(sources, "LOCALAPPDATA");
     if (!local) return std::unexpected(AppConfigError::missing_variable("LOCALAPPDATA"));
     if (local->empty()) return std::unexpected(AppConfigError::empty_value("LOCALAPPDATA"));
-    return fs::path(*local) / "QuorvaleLauncher";
+    return launcher_core::path_from_utf8(*local) / "QuorvaleLauncher";
   }
   // Linux and others: the XDG data folder (an empty value counts as unset), else
   // ~/.local/share.
   if (auto xdg = set_value(sources, "XDG_DATA_HOME"); xdg && !xdg->empty()) {
-    return fs::path(*xdg) / "QuorvaleLauncher";
+    return launcher_core::path_from_utf8(*xdg) / "QuorvaleLauncher";
   }
   auto home = set_value(sources, "HOME");
   if (!home) return std::unexpected(AppConfigError::missing_variable("HOME"));
   if (home->empty()) return std::unexpected(AppConfigError::empty_value("HOME"));
-  return fs::path(*home) / ".local" / "share" / "QuorvaleLauncher";
+  return launcher_core::path_from_utf8(*home) / ".local" / "share" / "QuorvaleLauncher";
 }
 
 }  // namespace

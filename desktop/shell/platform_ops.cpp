@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/errors/text.hpp"
 #include "core/json/writer.hpp"
 #include "core/runtime/log.hpp"
 #include "desktop/shell/ui_thread.hpp"
@@ -47,7 +48,7 @@ bool append_dialog_log(const std::string& file, const std::string& title, const 
   launcher_core::json::append_escaped_string(line, text);
   line += "}\n";
   std::lock_guard lock(mutex);
-  std::ofstream out(file, std::ios::binary | std::ios::app);
+  std::ofstream out(launcher_core::path_from_utf8(file), std::ios::binary | std::ios::app);
   out << line;
   return static_cast<bool>(out);
 }

@@ -32,8 +32,11 @@ void apply_writes(MainWindow& window, const WindowWrites& writes) {
 
 std::string panic_location(const std::source_location* where) {
   if (where == nullptr) return "unknown";
-  const std::filesystem::path file(where->file_name());
-  std::string name = file.filename().string();
+  // The source file's name as the compiler wrote it, cut as text: a path made of it would read
+  // it in the ANSI code page on Windows, and the panic hook must not fail on a build folder so
+  // named.
+  std::string name = where->file_name();
+  name.erase(0, name.find_last_of("/\\") + 1);
   if (name.empty()) name = "unknown";
   return name + ":" + std::to_string(where->line()) + ":" + std::to_string(where->column());
 }

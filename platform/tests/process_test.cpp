@@ -369,8 +369,10 @@ TEST(ChildProcess, MissingProgramFailsToStart) {
   EXPECT_TRUE(started.error());
 }
 
+// The child reads them with command_line_arguments, as the launcher's programs do (on Windows
+// from the UTF-16 command line: its argv would turn "юникод" into "?" in most code pages).
 TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
-  const std::vector<std::string> arguments = {
+  std::vector<std::string> arguments = {
       "plain",
       "",
       "two words",
@@ -392,6 +394,10 @@ TEST(ChildProcess, ArgumentsReachTheChildUnchanged) {
       "%PATH%",
       "^&|<>",
   };
+#ifndef _WIN32
+  // Where arguments are bytes, bytes that are not UTF-8 arrive as they are.
+  arguments.push_back("\xff\xfe bytes");
+#endif
   std::vector<std::string> command = {"print-args"};
   command.insert(command.end(), arguments.begin(), arguments.end());
   Capture capture;

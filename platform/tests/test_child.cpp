@@ -26,8 +26,6 @@
 //                            holding the copy
 #ifdef _WIN32
 #include <windows.h>
-// after windows.h
-#include <shellapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -86,25 +84,13 @@ std::string hex(std::string_view bytes) {
   return text;
 }
 
+// The program's name and its arguments, read the way the launcher's programs read theirs.
 std::vector<std::string> arguments(int argc, char** argv) {
-#ifdef _WIN32
-  // Read the command line the way the launcher's quoting promises it is read.
-  (void)argv;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> result;
-  for (int i = 0; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-    result.push_back(text);
-  }
-  LocalFree(wide);
-  (void)argc;
+  auto given = platform::command_line_arguments(argc, argv);
+  if (!given) std::exit(71);
+  std::vector<std::string> result = {"platform_test_child"};
+  result.insert(result.end(), given->begin(), given->end());
   return result;
-#else
-  return std::vector<std::string>(argv, argv + argc);
-#endif
 }
 
 std::filesystem::path self_path() {

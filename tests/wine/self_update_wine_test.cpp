@@ -2,7 +2,9 @@
 // a window with their version records (0.1.2 installed in a temporary installation folder, 0.1.3
 // offered from a release folder) go through the hand-over, the helper, the health handshake and
 // the rollback as separate processes: CreateProcessW, the wait for the old launcher's exit,
-// MoveFileExW over the installed files, exit codes.
+// MoveFileExW over the installed files, exit codes. The installation and the release lie in folders
+// named in Cyrillic, as a player's may be: every path goes from one program to the next as UTF-16,
+// whatever the system's code page.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors/text.hpp"
 #include "core/update/staging.hpp"
 #include "platform/platform.hpp"
 #include "platform/system.hpp"
@@ -25,6 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace launcher_core::update;
+
+// The path as the programs print it: UTF-8.
+std::string utf8(const fs::path& path) { return launcher_core::path_to_utf8(path).value(); }
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,7 +57,7 @@ void set_variable(const wchar_t* name, const std::wstring& value) {
 std::vector<fs::path> staging_folders(const fs::path& folder) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().starts_with(kStagingPrefix)) {
+    if (utf8(entry.path().filename()).starts_with(kStagingPrefix)) {
       found.push_back(entry.path());
     }
   }
@@ -142,8 +148,8 @@ class SelfUpdateUnderWine : public ::testing::Test {
   fs::path root = fs::temp_directory_path() /
                   ("self-update-wine-" + std::to_string(platform::current_process_id()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::path install = root / "install";
-  fs::path release = root / "release";
+  fs::path install = root / u8"Игрок Установка";
+  fs::path release = root / u8"Выпуск";
   fs::path launcher = install / kExecutableName;
   fs::path old_program = beside_tests(UPDATE_CONSOLE_012);
   fs::path new_program = beside_tests(UPDATE_CONSOLE_013);
@@ -165,8 +171,8 @@ TEST_F(SelfUpdateUnderWine, InstallsTheNewVersionAndKeepsThePreviousOne) {
   const auto started = runs();
   ASSERT_EQ(started.size(), 3u);
   EXPECT_EQ(started[0], "0.1.2");
-  EXPECT_EQ(started[1], "0.1.2 --launcher-apply-update " + (staging / "plan.json").string());
-  EXPECT_EQ(started[2], "0.1.3 --launcher-update-health " + staging.string());
+  EXPECT_EQ(started[1], "0.1.2 --launcher-apply-update " + utf8(staging / "plan.json"));
+  EXPECT_EQ(started[2], "0.1.3 --launcher-update-health " + utf8(staging));
 
   // A later start of the new version removes the finished folder once its helper has ended (on
   // Windows a running helper's file cannot be deleted, and the folder then waits for the next
@@ -193,7 +199,7 @@ TEST_F(SelfUpdateUnderWine, ANewVersionThatExitsDuringStartUpIsRolledBack) {
             "прежняя версия.\\nNew launcher exited during startup\"}\n");
   ASSERT_TRUE(wait_until([&] { return runs().size() == 4; }));
   const auto started = runs();
-  EXPECT_EQ(started[2], "0.1.3 --launcher-update-health " + staging.string());
+  EXPECT_EQ(started[2], "0.1.3 --launcher-update-health " + utf8(staging));
   EXPECT_EQ(started[3], "0.1.2 --launcher-update-rollback");
 }
 
@@ -211,7 +217,7 @@ TEST_F(SelfUpdateUnderWine, ANewVersionThatNeverConfirmsIsRolledBackAtTheDeadlin
             "прежняя версия.\\nNew launcher did not confirm startup\"}\n");
   ASSERT_TRUE(wait_until([&] { return runs().size() == 4; }));
   const auto started = runs();
-  EXPECT_EQ(started[2], "0.1.3-silent --launcher-update-health " + staging.string());
+  EXPECT_EQ(started[2], "0.1.3-silent --launcher-update-health " + utf8(staging));
   EXPECT_EQ(started[3], "0.1.2 --launcher-update-rollback");
 }
 

@@ -165,7 +165,8 @@ std::optional<ModsSyncStage> parse_mods_stage(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+// `arguments`: the command line without the program's name.
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& arguments) {
   Options options;
   if (auto v = environment("LAUNCHER_SERVER_URL")) options.server_url = *v;
   if (auto v = environment("LAUNCHER_DATA_DIR")) options.data_dir = path_from_utf8(*v);
@@ -174,11 +175,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   if (auto v = environment("LAUNCHER_MAVEN_URL")) options.maven_url = *v;
   options.session_token = environment("LAUNCHER_SESSION_TOKEN");
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view flag = arguments[i];
     if (flag == "--help" || flag == "-h") return std::unexpected(std::string());
-    if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
-    const std::string value = argv[++i];
+    if (i + 1 >= arguments.size()) return std::unexpected(std::string(flag) + " needs a value");
+    const std::string& value = arguments[++i];
     if (flag == "--server-url") {
       options.server_url = value;
     } else if (flag == "--data-dir") {
@@ -547,11 +548,18 @@ int run_sign_in(std::string_view command, const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 &&
-      (std::string_view(argv[1]) == "sign-in" || std::string_view(argv[1]) == "sign-out")) {
-    const std::string_view command = argv[1];
-    argv[1] = argv[0];
-    auto options = parse_options(argc - 1, argv + 1);
+  // Through the platform layer: on Windows argv holds the ANSI code page's form of the arguments,
+  // which garbles a folder named outside that code page.
+  auto given = platform::command_line_arguments(argc, argv);
+  if (!given) {
+    std::cerr << "quorvale-headless: an argument is not valid Unicode\n";
+    return 2;
+  }
+  std::vector<std::string> arguments = std::move(*given);
+  if (!arguments.empty() && (arguments[0] == "sign-in" || arguments[0] == "sign-out")) {
+    const std::string command = arguments[0];
+    arguments.erase(arguments.begin());
+    auto options = parse_options(arguments);
     if (!options) {
       if (options.error().empty()) {
         usage(stdout);
@@ -563,7 +571,7 @@ int main(int argc, char** argv) {
     }
     return run_sign_in(command, *options);
   }
-  auto options = parse_options(argc, argv);
+  auto options = parse_options(arguments);
   if (!options) {
     if (options.error().empty()) {
       usage(stdout);

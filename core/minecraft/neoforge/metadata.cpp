@@ -200,7 +200,7 @@ std::expected<std::filesystem::path, InstallProfileError> maven_artifact_path(
   std::filesystem::path path;
   for (const std::string& component : components) {
     if (os == OperatingSystem::Windows && is_windows_unsafe_component(component)) return invalid();
-    path /= component;
+    path /= path_from_utf8(component);
   }
   return path;
 }

@@ -39,7 +39,7 @@ void log_output_line(ProcessStream stream, std::string line) {
 }
 
 bool has_jar_extension(const fs::path& path) {
-  const std::string extension = path.extension().string();
+  const std::string extension = path_display(path.extension());
   if (extension.size() != 4 || extension[0] != '.') return false;
   std::string lower;
   for (const char c : extension.substr(1)) {

@@ -311,8 +311,8 @@ std::expected<Url, NeoForgeError> neoforge_installer_url(const Url& maven_base,
 }
 
 fs::path neoforge_installer_path(const fs::path& game_dir, std::string_view loader_version) {
-  return game_dir / "installers" / "neoforge" / std::string(loader_version) /
-         ("neoforge-" + std::string(loader_version) + "-installer.jar");
+  return game_dir / "installers" / "neoforge" / path_from_utf8(loader_version) /
+         path_from_utf8("neoforge-" + std::string(loader_version) + "-installer.jar");
 }
 
 std::expected<std::string, NeoForgeError> parse_installer_checksum(std::string_view body) {

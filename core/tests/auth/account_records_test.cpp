@@ -7,6 +7,7 @@
 
 #include "core/auth/telegram_records.hpp"
 #include "core/errors/text.hpp"
+#include "core/tests/path_without_unicode.hpp"
 #include "core/update/launcher_update_records.hpp"
 
 namespace launcher_core {
@@ -143,8 +144,7 @@ TEST(UpdateRecords, PlanReadingAndWriting) {
 }
 
 TEST(UpdateRecords, PlanWithUnwritablePathFails) {
-  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
-  update::Plan plan{"/opt/q", std::filesystem::path("/tmp/\xed\xa0\x80"), 1, "a", {}, "b", "c"};
+  update::Plan plan{"/opt/q", testing::path_without_unicode_form("/tmp/"), 1, "a", {}, "b", "c"};
   auto text = update::serialize_update_plan(plan);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors/text.hpp"
+#include "core/tests/path_without_unicode.hpp"
 
 namespace launcher_core {
 namespace {
@@ -49,14 +50,19 @@ TEST(PathText, UnicodeNamesRoundTrip) {
   EXPECT_EQ(path_platform_string(path), text);
 }
 
-TEST(PathText, ByteNamesThatAreNotUtf8KeepTheirBytesAsArguments) {
-  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
-  const std::string bytes = "/games/\xFF.jar";
-  const std::filesystem::path path = path_from_utf8(bytes);
-  EXPECT_EQ(path.string(), bytes);
+// A name that is not Unicode: bytes that are not UTF-8 on POSIX, an unpaired surrogate on Windows.
+TEST(PathText, NamesWithoutUnicodeFormAreShownWithReplacementCharacters) {
+  const std::filesystem::path path = testing::path_without_unicode_form("/games/", ".jar");
   EXPECT_EQ(path_to_utf8(path), std::nullopt);
   EXPECT_EQ(path_display(path), "/games/\xEF\xBF\xBD.jar");
-  EXPECT_EQ(path_platform_string(path), bytes);
+  // As an argument a byte name keeps its bytes, so the child opens the same file; Windows passes
+  // arguments as UTF-16 text, and such a name goes as its display form there.
+  EXPECT_EQ(path_platform_string(path),
+            kUtf16PathNames ? "/games/\xEF\xBF\xBD.jar" : "/games/\xFF.jar");
+  // Where names are bytes, text that is not UTF-8 becomes the same bytes (Windows refuses it).
+  if (!kUtf16PathNames) {
+    EXPECT_EQ(path_from_utf8("/games/\xFF.jar"), path);
+  }
 }
 
 }  // namespace

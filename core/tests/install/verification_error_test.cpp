@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tests/error_test_support.hpp"
+#include "core/tests/path_without_unicode.hpp"
 
 namespace launcher_core {
 namespace {
@@ -42,10 +43,10 @@ TEST(VerificationErrorTexts, EveryVariant) {
   });
 }
 
-// A POSIX path is bytes; those that are not UTF-8 are shown as U+FFFD.
+// A name that is not Unicode (bytes that are not UTF-8 on POSIX, an unpaired surrogate on
+// Windows) is shown with U+FFFD.
 TEST(VerificationErrorTexts, PathsThatAreNotUnicodeShowReplacementCharacters) {
-  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
-  const VerificationError error = E::RootIsNotDirectory{path("/games/\xff")};
+  const VerificationError error = E::RootIsNotDirectory{path_without_unicode_form("/games/")};
   EXPECT_EQ(error.message(), "installation root is not a directory: /games/\xEF\xBF\xBD");
 }
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "desktop/tests/support/xvfb_display.hpp"
 #include "desktop/window/main_window.hpp"
 #include "desktop/window/main_window_view.hpp"
+#include "tests/support/java_fixtures.hpp"
 #include "tools/devserver/server.hpp"
 
 namespace desktop {
@@ -224,6 +226,14 @@ TEST_F(HomeXvfbTest, PlayRunsTheGameWhileTheHorseshoeTurnsAndTheBarFills) {
          std::nullopt,
          {}});
   sign_in_with_a_saved_session();
+  // The game stays until the window has shown it running, however briefly a loaded machine
+  // gives the window a frame.
+  const fs::path game_may_end = dir_ / "game-may-end";
+  test_support::FakeGameControl control;
+  control.wait_for_file = game_may_end;
+  fs::create_directories(dir_ / "data" / "game");
+  ASSERT_TRUE(test_support::write_fake_game_control(dir_ / "data" / "game" / "fake-game.properties",
+                                                    control));
   int phase = 0;
   bool clicked = false, spinner_seen = false;
   int spinner_only_pairs = 0, other_pairs = 0;
@@ -235,6 +245,9 @@ TEST_F(HomeXvfbTest, PlayRunsTheGameWhileTheHorseshoeTurnsAndTheBarFills) {
     MainWindow& w = view.main_window();
     const std::string title = w.stage_title().toStdString();
     if (titles.empty() || titles.back() != title) titles.push_back(title);
+    if (title == "Игра запущена" && !fs::exists(game_may_end)) {
+      std::ofstream(game_may_end) << "seen\n";
+    }
     switch (phase) {
       case 0: {
         QQuickItem* play = home_item(view, "playButton");

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/errors/text.hpp"
 #include "core/tests/scratch_dir.hpp"
 
 namespace desktop {
@@ -136,6 +137,12 @@ TEST(AppConfigTest, DataFolderRulesOfBothSystems) {
        {{"LOCALAPPDATA", "/users/p/local"}},
        "/users/p/local/QuorvaleLauncher",
        true},
+      // UTF-8 text as the platform layer reads it, whatever the system's code page.
+      {"windows local app data in a profile named in Cyrillic",
+       OperatingSystem::Windows,
+       {{"LOCALAPPDATA", "/users/Игорь/local"}},
+       "/users/Игорь/local/QuorvaleLauncher",
+       true},
       {"windows missing",
        OperatingSystem::Windows,
        {{"HOME", "/home/p"}},
@@ -176,10 +183,11 @@ TEST(AppConfigTest, DataFolderRulesOfBothSystems) {
       continue;
     }
     ASSERT_TRUE(config.has_value()) << config.error().message();
-    EXPECT_EQ(config->data_dir, fs::path(c.expected));
-    EXPECT_EQ(config->game_dir, fs::path(c.expected) / "game");
-    EXPECT_EQ(config->state_dir, fs::path(c.expected) / "state");
-    EXPECT_EQ(config->logs_dir, fs::path(c.expected) / "logs");
+    const fs::path expected = launcher_core::path_from_utf8(c.expected);
+    EXPECT_EQ(config->data_dir, expected);
+    EXPECT_EQ(config->game_dir, expected / "game");
+    EXPECT_EQ(config->state_dir, expected / "state");
+    EXPECT_EQ(config->logs_dir, expected / "logs");
   }
 }
 

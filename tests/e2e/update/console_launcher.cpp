@@ -60,7 +60,7 @@ void record_start(const std::vector<std::string>& arguments) {
   if (!log) return;
   std::string line = LAUNCHER_CONSOLE_VERSION;
   for (const auto& argument : arguments) line += " " + argument;
-  (void)platform::append_to_file(*log, line + "\n");
+  (void)platform::append_to_file(path_from_argument(*log), line + "\n");
 }
 
 bool variable_is(const char* name, std::string_view value) {
@@ -197,7 +197,9 @@ int update_from(const std::string& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto given = platform::command_line_arguments(argc, argv);
+  if (!given) return 2;
+  const std::vector<std::string>& arguments = *given;
   record_start(arguments);
   const ErrorDialog dialog = dialog_with_log_override(print_dialog);
 

@@ -9,6 +9,7 @@
 #include "core/errors/text.hpp"
 #include "core/minecraft/neoforge/metadata.hpp"
 #include "core/minecraft/neoforge/runtime_marker.hpp"
+#include "core/tests/path_without_unicode.hpp"
 
 namespace launcher_core {
 namespace {
@@ -212,9 +213,8 @@ TEST(RuntimeMarkerRecord, Reading) {
 }
 
 TEST(RuntimeMarkerRecord, PathWithoutUnicodeFormCannotBeWritten) {
-  if (kUtf16PathNames) GTEST_SKIP() << "a path of bytes that are not UTF-8 exists only on POSIX";
   RuntimeMarker marker{
-      1, "m", "l", "s", 1, "v", {{std::filesystem::path("/games/\xff.jar"), 1, "h"}}};
+      1, "m", "l", "s", 1, "v", {{testing::path_without_unicode_form("/games/", ".jar"), 1, "h"}}};
   auto text = serialize_runtime_marker(marker);
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");

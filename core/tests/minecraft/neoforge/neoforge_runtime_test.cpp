@@ -448,21 +448,27 @@ TEST_F(NeoForgeRuntimeTest, TheFirstLibraryInTheTablesOrderThatFailsDecidesTheEr
     if (c.fifth == Fifth::NotFound) {
       server_.on(fifth_path, ScriptedResponse::with_status(404).held_until(gate));
     }
-    if (c.eighth != Eighth::RenameRefused) {
-      const std::string bytes = fake_.libraries[0].bytes;  // any content: it fails or is dropped
+    if (c.eighth == Eighth::NotFound) {
       server_.on(eighth_path, [=](const RecordedRequest&) {
-        if (c.eighth == Eighth::Cancelled) cancel_token_cancel(cancel);
         happened->set();
         gate->open();
-        return c.eighth == Eighth::NotFound
-                   ? ScriptedResponse::with_status(404)
-                   : ScriptedResponse::ok(bytes, "application/java-archive");
+        return ScriptedResponse::with_status(404);
+      });
+    } else if (c.eighth == Eighth::Cancelled) {
+      // The eighth's answer never comes: the launch is cancelled while it waits, and only then
+      // is the fifth's rename refused (the fifth's download itself done, so the token set
+      // meanwhile cannot end it first).
+      const std::string bytes = fake_.libraries[0].bytes;
+      server_.on(eighth_path, [=](const RecordedRequest&) {
+        happened->set();
+        return ScriptedResponse::ok(bytes, "application/java-archive").held_until(gate);
       });
     }
     RefusingRenames ops;
     ops.refuse = [=](const fs::path& to) {
       if (to == fifth_file && c.fifth == Fifth::RenameRefused) {
         EXPECT_TRUE(happened->wait());
+        if (c.eighth == Eighth::Cancelled) cancel_token_cancel(cancel);
         return true;
       }
       if (to == eighth_file && c.eighth == Eighth::RenameRefused) {
@@ -483,6 +489,7 @@ TEST_F(NeoForgeRuntimeTest, TheFirstLibraryInTheTablesOrderThatFailsDecidesTheEr
     }
     EXPECT_TRUE(leftovers(game()).empty());
     EXPECT_FALSE(fs::exists(marker()));
+    gate->open();
   }
 }
 
