@@ -33,6 +33,7 @@
 namespace launcher_core {
 
 class TelegramAuthClient;
+class EarlyVersionDocuments;
 
 // The public hosts; the settings carry them so tests and a local server can replace them. The
 // version catalog's and the asset store's are those of their modules (kDefaultVersionCatalogUrl,
@@ -70,6 +71,9 @@ struct LaunchSettings {
   std::string launcher_version;
   // When set, the launch flows confirm the signed-in player just before starting the game.
   std::shared_ptr<const TelegramAuthClient> telegram_auth;
+  // Set on a Play's own copy only: the version documents fetched ahead for this launch, which
+  // the launch flow takes at its catalog and metadata steps.
+  std::shared_ptr<EarlyVersionDocuments> version_documents;
   std::optional<std::string> quick_play_server;
   std::optional<std::uint32_t> required_java_major;
   // Without one, the vanilla launch adds no heap arguments.
@@ -114,6 +118,29 @@ class EarlyJavaDiscovery {
   virtual boost::asio::awaitable<std::optional<std::expected<JavaRuntime, JavaError>>> result() = 0;
   // Stops the discovery (a probe it runs is killed) and completes once its task has ended; at
   // once when it is over. May be repeated.
+  virtual boost::asio::awaitable<void> stop() = 0;
+};
+
+// Minecraft's version catalog and the metadata of one version, fetched ahead of a launch (while
+// the mods archive is synchronised) and held in memory. The launch flow takes each document at
+// its own step in place of fetching it, when it was fetched from the same place and the fetch
+// succeeded; a fetch that failed is made again at its step, so what the player sees is what that
+// step's own fetch gives. Whoever holds it last stops it (`stop`) before its own step ends;
+// dropping it only abandons the fetches.
+class EarlyVersionDocuments {
+ public:
+  virtual ~EarlyVersionDocuments() = default;
+  // The catalog fetched from `catalog_url`, once the fetches are over (nothing happens between
+  // the two steps that would have to wait for the metadata); nothing when that fetch failed or
+  // was stopped, and at once when the catalog is asked for at another URL. Taken once.
+  virtual boost::asio::awaitable<std::optional<VersionCatalog>> catalog(Url catalog_url) = 0;
+  // The metadata of `entry` (fetched from its URL and checked against its SHA-1), once the
+  // fetches are over; nothing when that fetch failed, was stopped or was made for another entry.
+  // Taken once.
+  virtual boost::asio::awaitable<std::optional<VersionMetadata>> metadata(
+      VersionCatalogEntry entry) = 0;
+  // Stops the fetches (a request in flight is abandoned) and completes once they have ended; at
+  // once when they are over. May be repeated.
   virtual boost::asio::awaitable<void> stop() = 0;
 };
 
@@ -184,6 +211,12 @@ class VanillaLaunchBackend {
   virtual boost::asio::awaitable<std::expected<SupervisedProcess, VanillaLaunchError>> launch(
       HttpClient http_client, LaunchAuth auth, LaunchSettings settings, CancelToken cancel,
       LaunchProgressCallback progress) const = 0;
+  // Starts fetching the catalog at `catalog_url` and the metadata of `minecraft_version` now, for
+  // a launch that follows; nothing when the backend cannot.
+  virtual std::shared_ptr<EarlyVersionDocuments> start_version_documents(
+      HttpClient /*http_client*/, Url /*catalog_url*/, std::string /*minecraft_version*/) const {
+    return nullptr;
+  }
 };
 
 // Starts the game through the NeoForge loader, in the same way.
@@ -197,6 +230,11 @@ class NeoForgeLaunchBackend {
   // backend cannot.
   virtual std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
       std::uint32_t /*required_major*/) const {
+    return nullptr;
+  }
+  // As the vanilla backend's.
+  virtual std::shared_ptr<EarlyVersionDocuments> start_version_documents(
+      HttpClient /*http_client*/, Url /*catalog_url*/, std::string /*minecraft_version*/) const {
     return nullptr;
   }
 };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/auth/telegram.hpp"
+#include "core/minecraft/early_documents.hpp"
 #include "core/minecraft/launch.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
 #include "core/minecraft/version_catalog.hpp"
@@ -69,6 +70,13 @@ class BuiltinVanillaBackend final : public VanillaLaunchBackend {
                           std::move(cancel), std::move(progress));
   }
 
+  std::shared_ptr<EarlyVersionDocuments> start_version_documents(
+      HttpClient http_client, Url catalog_url, std::string minecraft_version) const override {
+    if (!services_.scheduler) return nullptr;
+    return start_early_version_documents(services_.scheduler, std::move(http_client),
+                                         std::move(catalog_url), std::move(minecraft_version));
+  }
+
  private:
   VanillaLaunchServices services_;
 };
@@ -100,9 +108,12 @@ std::optional<float> DownloadFraction::next(std::uint64_t done, std::uint64_t to
   return shown;
 }
 
-asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, HttpClient http_client,
-                                             LaunchAuth auth, LaunchSettings settings,
-                                             CancelToken cancel, LaunchProgressCallback progress) {
+namespace {
+
+asio::awaitable<LaunchResult> launch_vanilla_steps(VanillaLaunchServices services,
+                                                   HttpClient http_client, LaunchAuth auth,
+                                                   LaunchSettings settings, CancelToken cancel,
+                                                   LaunchProgressCallback progress) {
   // Heap check, before anything is logged or reported.
   if (settings.heap_memory &&
       !is_valid_heap(settings.heap_memory->min_memory_mib, settings.heap_memory->max_memory_mib)) {
@@ -114,8 +125,10 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
   log_info(kVanillaLaunchLogTarget, "resolving Minecraft");
   progress({std::nullopt, LaunchPhase::ResolveVersion});
   if (cancel_token_is_cancelled(cancel)) co_return cancelled();
-  auto catalog = co_await race_cancellation(
-      cancel, fetch_version_catalog(http_client, settings.version_catalog_url));
+  // The documents fetched ahead are taken when their fetches succeeded; a failed one is made
+  // again here, so its error is this step's own.
+  auto catalog = co_await catalog_for_launch(http_client, settings.version_catalog_url,
+                                             settings.version_documents, cancel);
   if (!catalog) co_return cancelled();
   if (!*catalog) {
     co_return std::unexpected(VanillaLaunchError::VersionCatalog{std::move(catalog->error())});
@@ -127,8 +140,8 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
     co_return std::unexpected(
         VanillaLaunchError::InvalidMetadataUrl{entry->id, entry->url, metadata_url.error()});
   }
-  auto metadata = co_await race_cancellation(
-      cancel, fetch_version_metadata(http_client, *metadata_url, entry->sha1));
+  auto metadata = co_await metadata_for_launch(http_client, *metadata_url, *entry,
+                                               settings.version_documents, cancel);
   if (!metadata) co_return cancelled();
   if (!*metadata) {
     co_return std::unexpected(VanillaLaunchError::VersionMetadata{std::move(metadata->error())});
@@ -261,6 +274,31 @@ asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, Htt
   auto process = spawn_supervised_process(services.scheduler, std::move(spec));
   if (!process) co_return std::unexpected(VanillaLaunchError::Process{std::move(process.error())});
   co_return std::move(*process);
+}
+
+}  // namespace
+
+asio::awaitable<LaunchResult> launch_vanilla(VanillaLaunchServices services, HttpClient http_client,
+                                             LaunchAuth auth, LaunchSettings settings,
+                                             CancelToken cancel, LaunchProgressCallback progress) {
+  // Version documents fetched ahead of the launch end with the flow, whichever way it ends (they
+  // are over already when the metadata step took its result).
+  const std::shared_ptr<EarlyVersionDocuments> documents = settings.version_documents;
+  std::optional<LaunchResult> launched;
+  std::exception_ptr failure;
+  try {
+    auto steps = launch_vanilla_steps(std::move(services), std::move(http_client), std::move(auth),
+                                      std::move(settings), std::move(cancel), std::move(progress));
+    launched.emplace(co_await std::move(steps));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (documents) {
+    auto stopping = documents->stop();
+    co_await std::move(stopping);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*launched);
 }
 
 std::shared_ptr<const VanillaLaunchBackend> make_vanilla_launch_backend(

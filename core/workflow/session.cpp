@@ -68,13 +68,24 @@ asio::awaitable<SignIn> check_sign_in(const TelegramAuthClient& client, Workflow
   co_return SignIn::Confirmed;
 }
 
-// Stops the Java search started beside the mods synchronisation and waits for its end, when the
-// Play ends before the launch could take it.
-asio::awaitable<void> stop_java_search(std::optional<NeoForgeLaunchRequest>& neoforge) {
-  if (!neoforge || !neoforge->java_discovery) co_return;
-  const std::shared_ptr<EarlyJavaDiscovery> discovery = std::move(neoforge->java_discovery);
-  auto stopping = discovery->stop();
-  co_await std::move(stopping);
+// What was started beside the mods synchronisation for the launch that follows: the Java search
+// (NeoForge) and the version documents.
+struct StartedAhead {
+  std::shared_ptr<EarlyJavaDiscovery> java;
+  std::shared_ptr<EarlyVersionDocuments> documents;
+};
+
+// Stops what was started beside the mods synchronisation and waits for its end, when the Play
+// ends before the launch could take it. Nothing of it is seen: it publishes and logs nothing.
+asio::awaitable<void> stop_started_ahead(StartedAhead& ahead) {
+  if (const std::shared_ptr<EarlyJavaDiscovery> java = std::move(ahead.java)) {
+    auto stopping = java->stop();
+    co_await std::move(stopping);
+  }
+  if (const std::shared_ptr<EarlyVersionDocuments> documents = std::move(ahead.documents)) {
+    auto stopping = documents->stop();
+    co_await std::move(stopping);
+  }
 }
 
 }  // namespace
@@ -136,14 +147,29 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
     request = std::move(*applied);
   }
 
-  // The NeoForge request, with Java looked for while the mods archive is synchronised: the
-  // launch takes what was found instead of looking again.
+  // While the mods archive is synchronised, what the launch needs first is fetched or looked
+  // for ahead: the version catalog and metadata, and for NeoForge Java. The launch takes what
+  // was found instead of doing it again; only a launch that can follow is prepared for.
   std::optional<NeoForgeLaunchRequest> neoforge;
-  if (request && parse_loader(client_config.loader) == Loader::NeoForge) {
+  StartedAhead ahead;
+  const auto launch_loader = parse_loader(client_config.loader);
+  const bool can_launch = request && launch_loader && context.profile.get();
+  if (can_launch) {
+    if (launch_loader == Loader::NeoForge && request->neoforge_backend) {
+      ahead.documents = request->neoforge_backend->start_version_documents(
+          request->http_client, request->settings.version_catalog_url, client_config.version);
+    } else if (launch_loader == Loader::Vanilla && request->vanilla_backend) {
+      ahead.documents = request->vanilla_backend->start_version_documents(
+          request->http_client, request->settings.version_catalog_url,
+          request->settings.minecraft_version);
+    }
+    request->settings.version_documents = ahead.documents;
+  }
+  if (request && launch_loader == Loader::NeoForge) {
     neoforge = neoforge_launch_request(request->settings, client_config);
-    if (request->neoforge_backend && context.profile.get()) {
-      neoforge->java_discovery =
-          request->neoforge_backend->start_java_discovery(neoforge->required_java_major);
+    if (request->neoforge_backend && can_launch) {
+      ahead.java = request->neoforge_backend->start_java_discovery(neoforge->required_java_major);
+      neoforge->java_discovery = ahead.java;
     }
   }
 
@@ -168,17 +194,17 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   if (!synced) {
     cancel_token_cancel(token);
     co_await sync.wait();
-    co_await stop_java_search(neoforge);
+    co_await stop_started_ahead(ahead);
     co_return synced.error();
   }
   if (!*synced) {
-    co_await stop_java_search(neoforge);
+    co_await stop_started_ahead(ahead);
     log_error(kCoreLogTarget, "mods synchronization task failed", {{"error", synced->error()}});
     publish_failure(status, FailureKind::Mods{}, format_error_chain(synced->error()));
     co_return WorkflowOutcome::Completed;
   }
   if (!**synced) {
-    co_await stop_java_search(neoforge);
+    co_await stop_started_ahead(ahead);
     const ModsSyncError& error = (*synced)->error();
     if (error.get_if<ModsSyncError::Cancelled>()) co_return WorkflowOutcome::Cancelled;
     log_error(kCoreLogTarget, "failed to synchronize mods archive", {{"error", error}});
@@ -189,7 +215,7 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   // 6. Loader.
   const auto loader = parse_loader(client_config.loader);
   if (!loader) {
-    co_await stop_java_search(neoforge);
+    co_await stop_started_ahead(ahead);
     log_warn(kCoreLogTarget, "unsupported Minecraft loader", {{"loader", client_config.loader}});
     publish_failure(status, FailureKind::UnsupportedLoader{client_config.loader}, std::nullopt);
     co_return WorkflowOutcome::Completed;
@@ -204,12 +230,13 @@ asio::awaitable<WorkflowOutcome> run_session(WorkflowContext context, BackendCon
   // 8. Player.
   const PlayerProfile profile = context.profile.get();
   if (!profile) {
-    co_await stop_java_search(neoforge);
+    co_await stop_started_ahead(ahead);
     publish_state(status, LauncherState::ProfileRequired);
     co_return WorkflowOutcome::Completed;
   }
 
-  // 9. Launch.
+  // 9. Launch. The launch holds what was started ahead from here on and stops it at its end.
+  ahead = {};
   LaunchAuth auth = offline_launch_auth(*profile);
   co_return co_await launch_game_task(std::move(auth), std::move(*request), std::move(neoforge),
                                       context.commands, context.status, context.runtime.scheduler);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/minecraft/download.hpp"
+#include "core/minecraft/early_documents.hpp"
 #include "core/minecraft/neoforge/launch.hpp"
 #include "core/minecraft/neoforge/runtime.hpp"
 #include "core/minecraft/runtime_acquisition.hpp"
@@ -39,6 +40,13 @@ class BuiltinNeoForgeLaunchBackend final : public NeoForgeLaunchBackend {
 
   std::shared_ptr<EarlyJavaDiscovery> start_java_discovery(
       std::uint32_t required_major) const override;
+
+  std::shared_ptr<EarlyVersionDocuments> start_version_documents(
+      HttpClient http_client, Url catalog_url, std::string minecraft_version) const override {
+    if (!services_.scheduler) return nullptr;
+    return start_early_version_documents(services_.scheduler, std::move(http_client),
+                                         std::move(catalog_url), std::move(minecraft_version));
+  }
 
  private:
   NeoForgeLaunchServices services_;
@@ -187,8 +195,11 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   log_info(kNeoForgeLaunchLogTarget, "selected NeoForge loader",
            {{"minecraft_version", request.minecraft_version},
             {"loader_version", request.loader_version}});
-  auto catalog_fetch = fetch_version_catalog(http_client, settings.version_catalog_url);
-  auto catalog = co_await race_cancellation(cancel, std::move(catalog_fetch));
+  // The documents fetched ahead are taken when their fetches succeeded; a failed one is made
+  // again here, so its error is this step's own.
+  auto catalog_step = catalog_for_launch(http_client, settings.version_catalog_url,
+                                         settings.version_documents, cancel);
+  auto catalog = co_await std::move(catalog_step);
   if (!catalog) co_return std::unexpected(NeoLaunchE::Cancelled{});
   if (!*catalog) co_return std::unexpected(NeoLaunchE::VersionCatalog{std::move(catalog->error())});
   auto entry = find_catalog_version(**catalog, request.minecraft_version);
@@ -198,8 +209,9 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
     co_return std::unexpected(
         NeoLaunchE::InvalidMetadataUrl{entry->id, std::move(metadata_url.error())});
   }
-  auto metadata_fetch = fetch_version_metadata(http_client, *metadata_url, entry->sha1);
-  auto metadata = co_await race_cancellation(cancel, std::move(metadata_fetch));
+  auto metadata_step =
+      metadata_for_launch(http_client, *metadata_url, *entry, settings.version_documents, cancel);
+  auto metadata = co_await std::move(metadata_step);
   if (!metadata) co_return std::unexpected(NeoLaunchE::Cancelled{});
   if (!*metadata)
     co_return std::unexpected(NeoLaunchE::VersionMetadata{std::move(metadata->error())});
@@ -325,9 +337,10 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
 asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_neoforge(
     NeoForgeLaunchServices services, HttpClient http_client, LaunchAuth auth,
     NeoForgeLaunchRequest request, CancelToken cancel, NeoForgeLaunchProgressCallback progress) {
-  // A Java search started ahead of the launch ends with the flow, whichever way the flow ends
-  // (it is over already when the Java step took its result).
+  // A Java search and version documents started ahead of the launch end with the flow,
+  // whichever way the flow ends (they are over already when their steps took their results).
   const std::shared_ptr<EarlyJavaDiscovery> early = request.java_discovery;
+  const std::shared_ptr<EarlyVersionDocuments> documents = request.settings.version_documents;
   std::optional<std::expected<SupervisedProcess, NeoForgeLaunchError>> launched;
   std::exception_ptr failure;
   try {
@@ -339,6 +352,10 @@ asio::awaitable<std::expected<SupervisedProcess, NeoForgeLaunchError>> launch_ne
   }
   if (early) {
     auto stopping = early->stop();
+    co_await std::move(stopping);
+  }
+  if (documents) {
+    auto stopping = documents->stop();
     co_await std::move(stopping);
   }
   if (failure) std::rethrow_exception(failure);

@@ -65,8 +65,14 @@ struct MinecraftOptions {
   bool asset_index = true;
 };
 
+// The version documents a server was given.
+struct ServedDocuments {
+  std::string catalog;
+  std::string metadata;
+};
+
 // Serves a small Minecraft 1.21.1: no libraries, the fake game as client jar, two assets.
-void serve_minecraft(TestHttpServer& server, const MinecraftOptions& options = {}) {
+ServedDocuments serve_minecraft(TestHttpServer& server, const MinecraftOptions& options = {}) {
   const std::string icon = "icon bytes";
   const std::string lang = R"({"menu.play": "Play"})";
   const std::string index =
@@ -107,6 +113,7 @@ void serve_minecraft(TestHttpServer& server, const MinecraftOptions& options = {
     server.on("/assets/" + hash.substr(0, 2) + "/" + hash,
               ScriptedResponse::ok(object, "application/octet-stream"));
   }
+  return {catalog, metadata};
 }
 
 class VanillaLaunchFlowTest : public ::testing::Test {
@@ -185,8 +192,11 @@ class VanillaLaunchFlowTest : public ::testing::Test {
   }
 
   std::size_t requests_under(std::string_view prefix) const {
+    return requests_under(server_, prefix);
+  }
+  static std::size_t requests_under(const TestHttpServer& server, std::string_view prefix) {
     std::size_t count = 0;
-    for (const auto& request : server_.requests()) count += request.path.starts_with(prefix);
+    for (const auto& request : server.requests()) count += request.path.starts_with(prefix);
     return count;
   }
 
@@ -382,6 +392,98 @@ TEST_F(VanillaLaunchFlowTest, FailuresBeforeTheDownloads) {
   EXPECT_EQ(launch(), "invalid heap settings: invalid heap range: min=0, max=0 MiB");
   EXPECT_TRUE(progress().empty());
   EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(VanillaLaunchFlowTest, VersionDocumentsFetchedAheadAreTakenAndFailedOnesFetchedAgain) {
+  // The documents are fetched ahead, then the flow runs: it takes what was fetched and fetches
+  // again only what failed, so a failure ends the launch with the flow's own error at its step.
+  const std::string catalog_path = "/mc/game/version_manifest_v2.json";
+  const std::string metadata_path = "/mc/v1/1.21.1.json";
+  // Refuses the first request only.
+  const auto refused_once = [](std::string body) {
+    return [body, answered =
+                      std::make_shared<std::atomic<int>>(0)](const test_support::RecordedRequest&) {
+      if (answered->fetch_add(1) == 0) return ScriptedResponse::with_status(500);
+      return ScriptedResponse::ok(body);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<void(TestHttpServer&, const ServedDocuments&)> arrange;
+    // The server answers every request alike: the flow without documents fetched ahead (the
+    // steps in their order alone) must end the same way.
+    bool steady;
+    std::string outcome;  // its start; "{base}" stands for the server's address
+    std::size_t catalogs;
+    std::size_t metadata;
+  } cases[] = {
+      {"both taken", [](TestHttpServer&, const ServedDocuments&) {}, true, "exit 0", 1, 1},
+      {"the catalog failed ahead",
+       [&](TestHttpServer& server, const ServedDocuments& served) {
+         server.on(catalog_path, refused_once(served.catalog));
+       },
+       false, "exit 0", 2, 1},
+      {"the metadata failed ahead",
+       [&](TestHttpServer& server, const ServedDocuments& served) {
+         server.on(metadata_path, refused_once(served.metadata));
+       },
+       false, "exit 0", 1, 2},
+      {"the catalog fails",
+       [&](TestHttpServer& server, const ServedDocuments&) {
+         server.on(catalog_path, ScriptedResponse::with_status(500));
+       },
+       true,
+       "failed to fetch Minecraft version catalog: version catalog request for {base}" +
+           catalog_path + " returned 500 Internal Server Error",
+       2, 0},
+      {"the metadata does not match its SHA-1",
+       [&](TestHttpServer& server, const ServedDocuments& served) {
+         server.on(metadata_path, ScriptedResponse::ok(served.metadata + " "));
+       },
+       true, "failed to fetch Minecraft version metadata: version metadata SHA-1 mismatch: ", 1, 2},
+  };
+  fs::create_directories(game());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    c.arrange(server, serve_minecraft(server));
+    settings_.version_catalog_url = Url::parse(server.url(catalog_path)).value();
+    settings_.assets_base_url = Url::parse(server.url("/assets/")).value();
+    std::vector<std::string> outcomes;
+    std::vector<std::vector<LaunchPhase>> seen_phases;
+    for (const bool ahead : {false, true}) {
+      if (!ahead && !c.steady) continue;
+      const std::size_t catalogs = requests_under(server, catalog_path);
+      const std::size_t metadata = requests_under(server, metadata_path);
+      settings_.install_directory = dir_ / (std::string(c.name) + (ahead ? " ahead" : ""));
+      settings_.version_documents.reset();
+      if (ahead) {
+        settings_.version_documents =
+            make_vanilla_launch_backend(services_)->start_version_documents(
+                *client_, settings_.version_catalog_url, "1.21.1");
+        ASSERT_TRUE(settings_.version_documents);
+      }
+      progress_.clear();
+      std::string outcome = launch();
+      const std::string base = server.base_url();
+      if (const auto at = outcome.find(base); at != std::string::npos) {
+        outcome.replace(at, base.size(), "{base}");
+      }
+      EXPECT_TRUE(outcome.starts_with(c.outcome)) << outcome;
+      outcomes.push_back(outcome);
+      seen_phases.push_back(phases());
+      if (ahead) {
+        EXPECT_EQ(requests_under(server, catalog_path) - catalogs, c.catalogs);
+        EXPECT_EQ(requests_under(server, metadata_path) - metadata, c.metadata);
+      }
+    }
+    if (c.steady) {
+      ASSERT_EQ(outcomes.size(), 2u);
+      EXPECT_EQ(outcomes[0], outcomes[1]);
+      EXPECT_EQ(seen_phases[0], seen_phases[1]);
+    }
+  }
+  settings_.version_documents.reset();
 }
 
 TEST_F(VanillaLaunchFlowTest, WithoutAnAssetIndexNoAssetIsFetched) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/auth/telegram.hpp"
+#include "core/minecraft/launch_backends.hpp"
 #include "core/minecraft/neoforge/launch_flow.hpp"
 #include "core/runtime/log.hpp"
 #include "core/tests/workflow_test_support.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::ResponseGate;
 using test_support::ScriptedResponse;
 using test_support::TestHttpServer;
 using test_support::ZipBuilder;
@@ -325,6 +327,187 @@ TEST_F(SessionTest, PlaysDuringTheConfigFetchAreDroppedAndCancelDuringTheModsWai
     EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << entry.path();
   }
   EXPECT_FALSE(fs::exists(game_ / "mods"));
+}
+
+// Plays with the built-in launch backends, whose version documents are fetched while the mods
+// archive is synchronised. The archive's answer is held until the documents were asked for, so
+// the fetches ahead surely run during the mods step; what the player sees must still be what the
+// steps in their order give.
+class DocumentsAheadTest : public SessionTest {
+ protected:
+  static constexpr std::string_view kCatalog = "/mc/version_manifest_v2.json";
+  static constexpr std::string_view kMetadata = "/mc/v1/1.21.1.json";
+
+  // The built-in launcher; it finds no Java (an empty folder is searched), which no case here
+  // reaches.
+  GameLauncher builtin_launcher(CoreHarness& core) {
+    LaunchSettings settings = initial_launch_settings(config_, game_.path());
+    settings.version_catalog_url = *Url::parse(server_.url(kCatalog));
+    settings.assets_base_url = *Url::parse(server_.url("/assets/"));
+    settings.maven_base_url = *Url::parse(server_.url("/maven/"));
+    JavaSearch search;
+    search.os = OperatingSystem::Linux;
+    search.environment.installation_folders = std::vector<fs::path>{no_java_.path()};
+    return builtin_game_launcher(core.runtime(), core.http_client(), std::move(settings), search,
+                                 OperatingSystem::Linux);
+  }
+
+  // A catalog that names the server's metadata of 1.21.1 (whose SHA-1 it gives for "{}").
+  std::string catalog_json() const {
+    return R"({"latest": {"release": "1.21.1", "snapshot": "1.21.1"}, "versions": [)"
+           R"({"id": "1.21.1", "type": "release", "url": ")" +
+           server_.url(kMetadata) + R"(", "sha1": ")" + sha1_hex("{}") + R"("}]})";
+  }
+
+  // The messages of the warnings and errors logged, and whether a launch flow logged anything.
+  static std::vector<std::string> warnings_and_errors(const CapturingLogSink& sink) {
+    std::vector<std::string> messages;
+    for (const auto& event : sink.events()) {
+      if (event.level == LogLevel::Warn || event.level == LogLevel::Error) {
+        messages.push_back(event.message);
+      }
+    }
+    return messages;
+  }
+  static bool a_launch_logged(const CapturingLogSink& sink) {
+    for (const auto& event : sink.events()) {
+      if (event.target.starts_with("launcher_core::minecraft")) return true;
+    }
+    return false;
+  }
+
+  ScratchDir no_java_;
+};
+
+TEST_F(DocumentsAheadTest, ADocumentThatFailsAheadFailsAtItsOwnStep) {
+  const struct {
+    const char* loader;
+    std::string_view failing;
+    std::string message;
+  } cases[] = {
+      {"neoforge", kCatalog,
+       "failed to fetch Minecraft version catalog: version catalog request for " +
+           server_.url(kCatalog) + " returned 500 Internal Server Error"},
+      {"neoforge", kMetadata,
+       "failed to fetch Minecraft version metadata: version metadata request for " +
+           server_.url(kMetadata) + " returned 500 Internal Server Error"},
+      {"vanilla", kCatalog,
+       "failed to fetch Minecraft version catalog: version catalog request for " +
+           server_.url(kCatalog) + " returned 500 Internal Server Error"},
+      {"vanilla", kMetadata,
+       "failed to fetch Minecraft version metadata: version metadata request for " +
+           server_.url(kMetadata) + " returned 500 Internal Server Error"},
+  };
+  start(builtin_launcher(core_));
+  set_player_profile(core_.handle(), testing::player("Steve"));
+  int plays = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.loader) + " " + std::string(c.failing));
+    config_.loader = c.loader;
+    config_.mods_hash = "hash-" + std::to_string(++plays);  // the archive is fetched each time
+    serve_config();
+    // The archive is answered only once the failing document was asked for.
+    auto gate = std::make_shared<ResponseGate>();
+    server_.on("/mods.zip", ScriptedResponse::ok(mods_zip_, "application/zip").held_until(gate));
+    const auto refused = [gate](const test_support::RecordedRequest&) {
+      gate->open();
+      return ScriptedResponse::with_status(500);
+    };
+    if (c.failing == kCatalog) {
+      server_.on(std::string(kCatalog), refused);
+    } else {
+      server_.on(std::string(kCatalog), ScriptedResponse::ok(catalog_json()));
+      server_.on(std::string(kMetadata), refused);
+    }
+    const std::size_t asked_before = requests_for(c.failing);
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scoped(sink);
+    core_.forget_seen();
+    const CoreStatus end = play();
+    EXPECT_EQ(core_.seen_states(),
+              (std::vector<std::string>{"Checking/FetchConfig", "Downloading/UpdateMods",
+                                        "Launching/ResolveVersion", "Failed/ResolveVersion"}));
+    EXPECT_EQ(end.failure_kind, FailureKind(FailureKind::Launch{}));
+    ASSERT_TRUE(end.failure);
+    EXPECT_EQ(end.failure->message, c.message);
+    EXPECT_TRUE(fs::exists(game_ / "mods/alpha.jar"));
+    // The failed status's own line ("launcher workflow failed") is logged just after the status
+    // is published, so it may come after the Play was seen to end: it is left out here.
+    std::vector<std::string> logged = warnings_and_errors(*sink);
+    std::erase(logged, "launcher workflow failed");
+    EXPECT_EQ(logged, std::vector<std::string>{"game launch failed"});
+    // Asked for ahead (while the archive was held), then again at its step.
+    EXPECT_EQ(requests_for(c.failing) - asked_before, 2u);
+  }
+}
+
+TEST_F(DocumentsAheadTest, ACancelOrAFailedModsStepLeavesNothingOfTheFetchesAhead) {
+  // The catalog is asked for and never answered while the mods step ends: by a Cancel during
+  // the download, or by a refused archive. The archive is answered only once the catalog was
+  // asked for. The Play ends as it would without the fetch ahead, which is abandoned by then;
+  // the runtime goes right after the Play, as when the program exits.
+  const struct {
+    const char* name;
+    bool cancel;
+    std::vector<std::string> states;
+    std::optional<FailureKind> kind;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"cancelled",
+       true,
+       {"Checking/FetchConfig", "Downloading/UpdateMods", "Idle"},
+       std::nullopt,
+       {}},
+      {"archive refused",
+       false,
+       {"Checking/FetchConfig", "Downloading/UpdateMods", "Failed/UpdateMods"},
+       FailureKind::Mods{},
+       {"failed to synchronize mods archive", "launcher workflow failed"}},
+  };
+  config_.loader = "neoforge";
+  serve_config();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<ResponseGate>();
+    server_.on(std::string(kCatalog),
+               [gate, catalog = catalog_json()](const test_support::RecordedRequest&) {
+                 gate->open();
+                 return ScriptedResponse::ok(catalog).stalled_after(10);
+               });
+    server_.on(
+        "/mods.zip",
+        c.cancel
+            ? ScriptedResponse::ok(mods_zip_, "application/zip").held_until(gate).stalled_after(10)
+            : ScriptedResponse::with_status(404).held_until(gate));
+    const std::size_t asked_before = requests_for(kCatalog);
+    auto sink = std::make_shared<CapturingLogSink>();
+    ScopedLogSink scoped(sink);
+    {
+      CoreHarness core;  // first: what holds its executors must go before its runtime
+      CoreConfig config(game_.path(), core.http_client());
+      config.game_launcher = builtin_launcher(core);
+      config.backend = *new_backend_config(*Url::parse(server_.base_url()));
+      core.start(std::move(config));
+      set_player_profile(core.handle(), testing::player("Steve"));
+      core.send(CoreCommand::Play);
+      if (c.cancel) {
+        core.wait_for([](const CoreStatus& status) {
+          return status.mods_progress && status.mods_progress->stage == ModsSyncStage::Downloading;
+        });
+        core.send(CoreCommand::Cancel);
+      }
+      const CoreStatus end = core.wait_for_idle();
+      EXPECT_EQ(requests_for(kCatalog) - asked_before, 1u) << "asked for during the mods step";
+      EXPECT_EQ(core.seen_states(), c.states);
+      EXPECT_EQ(end.failure_kind, c.kind);
+      // The unanswered catalog request was given up by the client, not by the runtime's end.
+      EXPECT_TRUE(server_.wait_for_in_flight(0, std::chrono::minutes(1)));
+    }
+    // Read once the runtime's threads have ended: a failed status's line follows its publication.
+    EXPECT_EQ(warnings_and_errors(*sink), c.logged);
+    EXPECT_FALSE(a_launch_logged(*sink));
+    EXPECT_FALSE(fs::exists(game_ / "mods"));
+  }
 }
 
 // Linux only: the Java candidate below is a shell script, and the probes are watched by process
