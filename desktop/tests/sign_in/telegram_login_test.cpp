@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/runtime/log.hpp"
 #include "core/tests/scratch_dir.hpp"
 #include "core/workflow/core.hpp"
 #include "desktop/tests/sign_in/sign_in_support.hpp"
